@@ -1,0 +1,46 @@
+// Where the system keeps its files, where the client apps keep theirs, which
+// gateway and backend it talks to, and which executable is running.
+//
+// Nothing is cached: every call reads the environment anew.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace vantrel {
+
+struct Paths {
+    std::string home;       // the home directory; in test mode the VANTREL_HOME directory
+    std::string store_dir;  // the system's own store directory
+    bool overridden = false;  // test mode: home came from VANTREL_HOME
+};
+
+struct GatewayConfig {
+    std::string claude_url;
+    std::string codex_url;
+    std::string supabase_url;
+    std::optional<std::string> supabase_anon_key;
+};
+
+// A location variable: its bytes when present and not empty.
+std::optional<std::string> location_var(const char* name);
+// A setting variable: its value when present, valid UTF-8 and not blank
+// (something other than Unicode white space in it); not trimmed.
+std::optional<std::string> setting_var(const char* name);
+
+Result<Paths> resolve_paths();
+std::string codex_config_path(const Paths& paths);
+std::string claude_settings_path(const Paths& paths);
+
+GatewayConfig load_gateway_config();
+std::string normalize_url(std::string_view text);
+
+// The canonical path of the running executable, or the unresolved one when
+// canonicalisation fails.
+Result<std::string> current_exe_path();
+// Whether an ordinary component of `path` is exactly "target".
+bool is_dev_build(std::string_view path);
+
+}  // namespace vantrel

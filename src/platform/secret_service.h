@@ -1,0 +1,29 @@
+// The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret,
+// the Linux place of the macOS Keychain.  libsecret is loaded on first use,
+// so that a program that never touches the key store does not load it (and
+// GLib with it).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace vantrel {
+
+struct SecretItemId {
+    std::string service;
+    std::string account;
+};
+
+// The stored secret, or nullopt when there is none or the Secret Service
+// cannot be reached.  The error: libsecret cannot be loaded.
+Result<std::optional<std::string>> secret_service_lookup(const SecretItemId& id);
+
+// Stores (or replaces) the secret in the default collection.
+Result<void> secret_service_store(const SecretItemId& id, const std::string& label, const std::string& secret);
+
+// Deletes the item; true when one was deleted.
+Result<bool> secret_service_clear(const SecretItemId& id);
+
+}  // namespace vantrel

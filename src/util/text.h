@@ -1,0 +1,44 @@
+// Text helpers: UTF-8 validation, lossy decoding and Unicode white space.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every malformed sequence replaced by `replacement` (by default
+// U+FFFD).  A malformed sequence is the maximal prefix of a valid sequence, or
+// one byte, as in the WHATWG and Unicode "maximal subpart" practice.
+std::string lossy_utf8(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// `text` (UTF-8) without leading and trailing Unicode white space.  Bytes that
+// are not valid UTF-8 are never white space.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+
+// Decodes one code point at `pos`; on success advances `pos`.  Returns nullopt
+// (and leaves `pos`) for a malformed sequence.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
+
+// Appends the UTF-8 form of `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
+// Number of code points in valid UTF-8 `text`.
+size_t utf8_length(std::string_view text);
+// The first `n` code points of valid UTF-8 `text`.
+std::string_view utf8_prefix(std::string_view text, size_t n);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+}  // namespace vantrel
