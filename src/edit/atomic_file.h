@@ -1,0 +1,35 @@
+// Writing files so that a file on disk is always wholly old or wholly new,
+// and copying a user's file aside before it is rewritten.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vantrel {
+
+// The temporary file beside `path`: its extension replaced by "tmp"
+// (settings.json -> settings.tmp, key -> key.tmp, .profile -> .profile.tmp).
+std::string temporary_path(std::string_view path);
+
+// The name under which `path` is copied into a backup folder: the whole path
+// as text, every character but ASCII letters, digits, '.' and '-' replaced by
+// one '_'.
+std::string backup_file_name(std::string_view path);
+
+// The backup folder of the given second: store_dir/backups/<seconds>.
+std::string backup_folder(std::string_view store_dir, long long unix_seconds);
+
+// Creates missing parent directories, writes `data` to the temporary file
+// (mode 0600), flushes it to permanent storage and renames it over `path`.
+Result<void> write_atomic(const std::string& path, std::string_view data);
+
+// Copies an existing file into the backup folder of the current second; a
+// missing file is no error, and a copy already made in that second stays.
+Result<void> backup_file(const std::string& store_dir, const std::string& path);
+
+// write_atomic for a user's file: the file keeps the permission bits it had.
+Result<void> write_keep_mode(const std::string& path, std::string_view data);
+
+}  // namespace vantrel

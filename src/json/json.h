@@ -1,0 +1,165 @@
+// Our own JSON: values whose objects keep member order, a strict reader with
+// exact error texts and positions, and the pretty and compact writers whose
+// byte-for-byte output the stored files and the panel rely on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/result.h"
+
+namespace vantrel::json {
+
+class Value;
+
+using Array = std::vector<Value>;
+
+// An object: members in the order in which they were read or added.
+class Object {
+public:
+    using Member = std::pair<std::string, Value>;
+
+    Object() = default;
+    Object(std::initializer_list<Member> members);
+
+    size_t size() const;
+    bool empty() const;
+
+    // The first member of that name, or nullptr.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    // Replaces the value of an existing member in its place, or appends a
+    // new member at the end.  Returns the stored value.
+    Value& set(std::string key, Value value);
+    // Appends without looking for an existing member (the reader uses it).
+    void push_back(std::string key, Value value);
+
+    // Removes the member; the object's last member moves into its place.
+    // Returns false when there was no such member.
+    bool remove(std::string_view key);
+
+    std::vector<Member>::iterator begin();
+    std::vector<Member>::iterator end();
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
+    const std::vector<Member>& members() const;
+
+private:
+    std::vector<Member> members_;
+};
+
+class Value {
+public:
+    enum class Type { Null, Bool, Number, String, Array, Object };
+    // How a number is held: as read (or as constructed).
+    enum class NumberKind { U64, I64, Double };
+
+    Value() = default;  // null
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(int n) : Value(static_cast<int64_t>(n)) {}
+    Value(long n) : Value(static_cast<int64_t>(n)) {}
+    Value(long long n) : Value(static_cast<int64_t>(n)) {}
+    Value(unsigned n) : Value(static_cast<uint64_t>(n)) {}
+    Value(unsigned long n) : Value(static_cast<uint64_t>(n)) {}
+    Value(unsigned long long n) : Value(static_cast<uint64_t>(n)) {}
+    Value(double d) : v_(Number{NumberKind::Double, 0, 0, d}) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+
+    Type type() const;
+    bool is_null() const { return type() == Type::Null; }
+    bool is_bool() const { return type() == Type::Bool; }
+    bool is_number() const { return type() == Type::Number; }
+    bool is_string() const { return type() == Type::String; }
+    bool is_array() const { return type() == Type::Array; }
+    bool is_object() const { return type() == Type::Object; }
+
+    // Non-negative integers are held as U64, negative ones as I64.
+    NumberKind number_kind() const;  // only for numbers
+    bool is_integer() const { return is_number() && number_kind() != NumberKind::Double; }
+
+    bool as_bool() const;
+    uint64_t as_u64() const;  // NumberKind::U64
+    int64_t as_i64() const;   // NumberKind::I64
+    double as_double() const; // any number, converted
+    const std::string& as_string() const;
+    std::string& as_string();
+    const Array& as_array() const;
+    Array& as_array();
+    const Object& as_object() const;
+    Object& as_object();
+
+    // The string, or nullptr when this is not a string.
+    const std::string* if_string() const;
+    const Object* if_object() const;
+    Object* if_object();
+
+    // JSON equality: objects compare regardless of member order; numbers
+    // compare by value within the integers, and an integer never equals a
+    // floating-point number.
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    struct Number {
+        NumberKind kind;
+        uint64_t u;
+        int64_t i;
+        double d;
+    };
+    friend Value make_u64(uint64_t);
+    friend Value make_i64(int64_t);
+    std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_{nullptr};
+};
+
+// Integers of the two kinds (the constructors above pick by sign).
+Value make_u64(uint64_t n);
+Value make_i64(int64_t n);
+
+// Where a reader error happened: line from 1; column counts the bytes since
+// the last line feed up to the point where reading stopped (0 at the start
+// of a line).
+struct ReadError {
+    std::string message;
+    size_t line = 0;
+    size_t column = 0;
+    // "{message} at line {line} column {column}"
+    std::string text() const;
+};
+
+// Reads one JSON value (RFC 8259, strict); white space (space, tab, line
+// feed, carriage return) may surround it, nothing else may follow it.
+// Arrays and objects nested 128 or more levels deep are refused.  The error
+// is a leaf Error whose text is ReadError::text().
+Result<Value> parse(std::string_view text);
+// The same with the structured error.
+std::variant<Value, ReadError> parse_detailed(std::string_view text);
+
+// Pretty form: two spaces per level, one member or element per line, ": "
+// after a key, empty containers as [] and {}; no final line feed.
+std::string to_pretty(const Value& value);
+// Compact form: no white space at all.
+std::string to_compact(const Value& value);
+
+// Appends `s` as a JSON string (quotes included): short escapes for the
+// quotation mark, reverse solidus, \b \f \n \r \t; \u00XX (lower-case hex)
+// for other control characters; everything else unescaped UTF-8.
+void append_quoted(std::string& out, std::string_view s);
+std::string quoted(std::string_view s);
+
+// A double as the writers print it: the shortest digits that read back to
+// the same double, always with a fractional part or an exponent, exponent
+// without '+': 5.0, 0.1, 1e16, 1.25e-7, -0.0.
+std::string format_double(double d);
+
+}  // namespace vantrel::json
