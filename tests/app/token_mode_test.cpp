@@ -1,0 +1,127 @@
+// The token mode as the client apps meet it: the built executable, run as a
+// process with an environment of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+using vt_test::TempDir;
+
+namespace {
+
+const std::string kKey = "vt_live_0123456789abcdefABCDEF";
+
+class TokenMode : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env() const {
+        return {{"VANTREL_HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
+    }
+    void store_key(const std::string& text) {
+        vt_test::write_file(home.path() + "/.config/vantrel/key", text, 0600);
+    }
+    vantrel::ProcessOutput run(const std::vector<std::string>& args) {
+        return vt_test::run_with_env(vt_test::vantrel_exe(), args, env());
+    }
+    TempDir home;
+};
+
+TEST_F(TokenMode, PrintsTheKeyAndALineFeed) {
+    store_key(kKey);
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"token"}, {"token", "--for", "claude"}, {"token", "--for", "claude-desktop"}, {"token", "x", "y"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.out, kKey + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST_F(TokenMode, PrintsExactlyTheTrimmedKeyWithoutCheckingIt) {
+    store_key("  \t" + kKey + " \n\n");
+    EXPECT_EQ(run({"token"}).out, kKey + "\n");
+    store_key("not a gateway key");
+    EXPECT_EQ(run({"token"}).out, "not a gateway key\n");
+}
+
+TEST_F(TokenMode, SignedOutWritesTheOutermostErrorOnly) {
+    auto r = run({"token", "--for", "claude"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
+    EXPECT_EQ(r.code, 1);
+
+    vt_test::make_dirs(home.path() + "/.config/vantrel/key");  // unreadable: a directory
+    r = run({"token"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantrel: cannot read the key file\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(TokenMode, WithoutAnyHomeDirectory) {
+    // Outside test mode with no HOME, the user database answers for root here,
+    // so only the message form is checked when the lookup fails.
+    auto r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_STORE", "file"}, {"HOME", home.path()}});
+    EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
+    EXPECT_EQ(r.code, 1);
+    vt_test::write_file(home.path() + "/.config/vantrel/key", kKey, 0600);
+    r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_STORE", "file"}, {"HOME", home.path()}});
+    EXPECT_EQ(r.out, kKey + "\n");
+}
+
+TEST_F(TokenMode, OnlyAnExactFirstArgumentMakesATokenRun) {
+    store_key(kKey);
+    for (auto args : std::vector<std::vector<std::string>>{{"TOKEN"}, {" token"}, {"--for", "token"}, {"token "}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.out.find(kKey), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find(kKey), std::string::npos) << args[0];
+    }
+}
+
+TEST_F(TokenMode, ArgumentsThatAreNotUtf8StopTheProgram) {
+    store_key(kKey);
+    for (auto args : std::vector<std::vector<std::string>>{{"token", "--for", "\xff"}, {"\xc3\x28"}, {"token\xff"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.code, 101);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+// Runs the token mode with standard output on the given descriptor.
+int run_with_stdout(int fd, const std::string& home) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string env_home = "VANTREL_HOME=" + home;
+    char* envp[] = {env_home.data(), nullptr};
+    std::string exe = vt_test::vantrel_exe();
+    char arg0[] = "vantrel", arg1[] = "token";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TokenMode, AFailedWriteOfTheKeyIsNeverSuccess) {
+    store_key(kKey);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody reads: the write fails with a broken pipe
+    EXPECT_EQ(run_with_stdout(fds[1], home.path()), 101);
+    close(fds[1]);
+
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(run_with_stdout(full, home.path()), 101);
+    close(full);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "locations.h"
+#include "support/test_support.h"
+
+using namespace vantrel;
+using vt_test::ScopedEnv;
+
+namespace {
+
+// Starts every case from an environment without any of our variables.
+class LocationsTest : public ::testing::Test {
+protected:
+    LocationsTest() {
+        for (const char* name : {"VANTREL_HOME", "XDG_CONFIG_HOME", "CODEX_HOME", "CLAUDE_CONFIG_DIR",
+                                 "VANTREL_CLAUDE_URL", "VANTREL_CODEX_URL", "VANTREL_SUPABASE_URL",
+                                 "VANTREL_SUPABASE_ANON_KEY"})
+            env.unset(name);
+        env.set("HOME", "/home/ann");
+    }
+    ScopedEnv env;
+};
+
+TEST_F(LocationsTest, TestModeTakesTheGivenDirectoryAndIgnoresTheOtherLocationVariables) {
+    env.set("VANTREL_HOME", "/tmp/t").set("XDG_CONFIG_HOME", "/x").set("CODEX_HOME", "/c").set("CLAUDE_CONFIG_DIR", "/d");
+    auto p = resolve_paths();
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->home, "/tmp/t");
+    EXPECT_EQ(p->store_dir, "/tmp/t/.config/vantrel");
+    EXPECT_TRUE(p->overridden);
+    EXPECT_EQ(codex_config_path(*p), "/tmp/t/.codex/config.toml");
+    EXPECT_EQ(claude_settings_path(*p), "/tmp/t/.claude/settings.json");
+}
+
+TEST_F(LocationsTest, ResolvesTheStoreDirectory) {
+    struct Case {
+        const char* name;
+        const char* vantrel_home;  // nullptr: unset
+        const char* xdg;
+        const char* home;
+        std::string home_expected, store_expected;
+        bool overridden;
+    } cases[] = {
+        {"empty VANTREL_HOME is not test mode", "", nullptr, "/home/ann", "/home/ann", "/home/ann/.config/vantrel", false},
+        {"blank VANTREL_HOME is a relative test home", "  ", nullptr, "/home/ann", "  ", "  /.config/vantrel", true},
+        {"XDG_CONFIG_HOME wins", nullptr, "/cfg", "/home/ann", "/home/ann", "/cfg/vantrel", false},
+        {"empty XDG_CONFIG_HOME is ignored", nullptr, "", "/home/ann", "/home/ann", "/home/ann/.config/vantrel", false},
+        {"relative XDG_CONFIG_HOME stays relative", nullptr, "cfg", "/home/ann", "/home/ann", "cfg/vantrel", false},
+        {"home with a trailing slash", nullptr, nullptr, "/home/ann/", "/home/ann/", "/home/ann/.config/vantrel", false},
+        {"non-UTF-8 home is taken byte for byte", nullptr, nullptr, "/home/\xff", "/home/\xff", "/home/\xff/.config/vantrel", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv local;
+        if (c.vantrel_home) local.set("VANTREL_HOME", c.vantrel_home);
+        if (c.xdg) local.set("XDG_CONFIG_HOME", c.xdg);
+        local.set("HOME", c.home);
+        auto p = resolve_paths();
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(p->home, c.home_expected);
+        EXPECT_EQ(p->store_dir, c.store_expected);
+        EXPECT_EQ(p->overridden, c.overridden);
+    }
+}
+
+TEST_F(LocationsTest, ClientConfigurationDirectoriesComeFromTheirVariablesOutsideTestMode) {
+    env.set("CODEX_HOME", "/opt/codex").set("CLAUDE_CONFIG_DIR", "rel/claude");
+    auto p = resolve_paths();
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(codex_config_path(*p), "/opt/codex/config.toml");
+    EXPECT_EQ(claude_settings_path(*p), "rel/claude/settings.json");
+    env.set("CODEX_HOME", "").set("CLAUDE_CONFIG_DIR", "");
+    EXPECT_EQ(codex_config_path(*p), "/home/ann/.codex/config.toml");
+    EXPECT_EQ(claude_settings_path(*p), "/home/ann/.claude/settings.json");
+}
+
+// Without HOME the user database decides; a user id without an entry there
+// has no home directory at all.  Runs in a child that drops to such an id.
+TEST_F(LocationsTest, WithoutHomeTheUserDatabaseDecides) {
+    env.unset("HOME");
+    auto p = resolve_paths();
+    ASSERT_TRUE(p.ok());
+    EXPECT_FALSE(p->home.empty());
+    EXPECT_FALSE(p->overridden);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user id without a user database entry";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(3);
+        auto r = resolve_paths();
+        bool right = !r.ok() && r.error().message() == "cannot find the home directory";
+        ::setenv("VANTREL_HOME", "/tmp/t", 1);  // test mode never looks the home up
+        bool test_mode_ok = resolve_paths().ok();
+        ::_exit(right && test_mode_ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(LocationsTest, SettingVariablesAreTakenOnlyWhenUsable) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::string claude_url;
+    } cases[] = {
+        {nullptr, "https://claude.vantrel.ai"},
+        {" https://gw.example//  ", "https://gw.example"},
+        {"https://gw.example/ /", "https://gw.example/ "},
+        {"   ", "https://claude.vantrel.ai"},
+        {"\t\n\xe2\x80\x83", "https://claude.vantrel.ai"},  // tab, line feed, em space
+        {"https://gw.example/\xff", "https://claude.vantrel.ai"},
+        {"///", ""},
+        {"", "https://claude.vantrel.ai"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ScopedEnv local;
+        if (c.value) local.set("VANTREL_CLAUDE_URL", c.value);
+        EXPECT_EQ(load_gateway_config().claude_url, c.claude_url);
+    }
+}
+
+TEST_F(LocationsTest, GatewayConfigurationDefaultsAndOverrides) {
+    GatewayConfig d = load_gateway_config();
+    EXPECT_EQ(d.codex_url, "https://codex.vantrel.ai");
+    EXPECT_EQ(d.supabase_url, "https://auth.vantrel.ai");
+    ASSERT_TRUE(d.supabase_anon_key.has_value());
+    EXPECT_EQ(d.supabase_anon_key->size(), 208u);
+
+    env.set("VANTREL_CODEX_URL", "http://127.0.0.1:9/").set("VANTREL_SUPABASE_URL", " http://127.0.0.1:8 ");
+    env.set("VANTREL_SUPABASE_ANON_KEY", "  anon key  ");
+    GatewayConfig c = load_gateway_config();
+    EXPECT_EQ(c.codex_url, "http://127.0.0.1:9");
+    EXPECT_EQ(c.supabase_url, "http://127.0.0.1:8");
+    EXPECT_EQ(c.supabase_anon_key, "  anon key  ");  // the key is never trimmed
+
+    env.set("VANTREL_SUPABASE_ANON_KEY", " \t ");
+    EXPECT_EQ(load_gateway_config().supabase_anon_key->size(), 208u);
+}
+
+TEST(NormalizeUrl, TrimsWhiteSpaceThenTrailingSlashes) {
+    EXPECT_EQ(normalize_url("\xe3\x80\x80https://a/\t"), "https://a");  // ideographic space
+    EXPECT_EQ(normalize_url("https://a/b/"), "https://a/b");
+    EXPECT_EQ(normalize_url("/ /"), "/ ");
+    EXPECT_EQ(normalize_url(""), "");
+}
+
+TEST(ExecutablePath, IsCanonical) {
+    auto exe = current_exe_path();
+    ASSERT_TRUE(exe.ok());
+    char* real = ::realpath("/proc/self/exe", nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(*exe, real);
+    std::free(real);
+}
+
+TEST(ExecutablePath, DevelopmentBuildsLieUnderATargetDirectory) {
+    struct Case {
+        const char* path;
+        bool dev;
+    } cases[] = {
+        {"/src/app/target/release/vantrel", true},
+        {"target/debug/vantrel", true},
+        {"/opt/target", true},
+        {"/src/app/targets/release/vantrel", false},
+        {"/src/app/Target/release/vantrel", false},
+        {"/src/app/my-target/vantrel", false},
+        {"/Applications/vantrel.app/Contents/MacOS/vantrel", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_dev_build(c.path), c.dev) << c.path;
+}
+
+}  // namespace
