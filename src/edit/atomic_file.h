@@ -28,6 +28,8 @@ Result<void> write_atomic(const std::string& path, std::string_view data);
 // Copies an existing file into the backup folder of the current second; a
 // missing file is no error, and a copy already made in that second stays.
 Result<void> backup_file(const std::string& store_dir, const std::string& path);
+// backup_file with the second given (tests, and callers that fix the moment).
+Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds);
 
 // write_atomic for a user's file: the file keeps the permission bits it had.
 Result<void> write_keep_mode(const std::string& path, std::string_view data);

@@ -1,0 +1,265 @@
+#include "edit/atomic_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `path` and its missing ancestors with 0777 less the umask.
+// Returns 0 or an errno value.
+int create_dirs(const std::string& path) {
+    if (path.empty()) return 0;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    int e = errno;
+    if (e == EEXIST) return is_directory(path) ? 0 : EEXIST;
+    if (e != ENOENT) return e;
+    std::string parent = path_parent(path);
+    if (parent.empty() || parent == path) return e;
+    if (int pe = create_dirs(parent)) return pe;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    e = errno;
+    if (e == EEXIST && is_directory(path)) return 0;
+    return e;
+}
+
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return -1;  // the file accepts nothing more
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+Error write_error(int code) {
+    if (code < 0) return Error("failed to write whole buffer");
+    return Error::from_os(code);
+}
+
+// Opens the temporary file and takes the exclusive lock that keeps two
+// writers of one target (threads or processes) off it at the same time.
+// A writer that waited for the lock finds the path renamed away by the one
+// before it, or naming a newer file; it then starts again on the file that
+// the path names now.  Gives the locked descriptor, or the system error.
+Result<int> open_locked_temporary(const std::string& tmp) {
+    for (;;) {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return Error::last_os();
+        int rc;
+        do {
+            rc = ::flock(fd.get(), LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            // A file system without locks: write as before, unguarded.
+            if (errno == ENOLCK || errno == EOPNOTSUPP) return fd.release();
+            return Error::last_os();
+        }
+        struct stat held, named;
+        if (::fstat(fd.get(), &held) != 0) return Error::last_os();
+        if (::stat(tmp.c_str(), &named) != 0) {
+            if (errno == ENOENT) continue;
+            return Error::last_os();
+        }
+        if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+        return fd.release();
+    }
+}
+
+// The source's access and modification times, for the backup copy.
+void file_times(const struct stat& st, struct timespec times[2]) {
+#if defined(__APPLE__)
+    times[0] = st.st_atimespec;
+    times[1] = st.st_mtimespec;
+#else
+    times[0] = st.st_atim;
+    times[1] = st.st_mtim;
+#endif
+}
+
+// Copies the data of `from` into the new file `to`.  Returns 0, EEXIST when
+// `to` already exists (untouched), or another errno value.
+int copy_data(const std::string& from, const std::string& to) {
+    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (src.get() < 0) return errno;
+    Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (dst.get() < 0) return errno;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(src.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::unlink(to.c_str());
+            return e;
+        }
+        if (n == 0) break;
+        int e = write_all(dst.get(), std::string_view(buf, static_cast<size_t>(n)));
+        if (e != 0) {
+            ::unlink(to.c_str());
+            return e < 0 ? EIO : e;
+        }
+    }
+    return 0;
+}
+
+// Gives the copy `to` the permission bits and times of the source.
+int copy_metadata(const struct stat& source, const std::string& to) {
+    if (::chmod(to.c_str(), source.st_mode & kPermissionBits) != 0) return errno;
+    struct timespec times[2];
+    file_times(source, times);
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return errno;
+    return 0;
+}
+
+long long current_unix_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string temporary_path(std::string_view path) {
+    size_t slash = path.rfind('/');
+    size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    std::string out(path);
+    if (dot != std::string_view::npos && dot > name_start) {
+        out.resize(dot + 1);
+        out += "tmp";
+    } else {
+        out += ".tmp";
+    }
+    return out;
+}
+
+std::string backup_file_name(std::string_view path) {
+    std::string text = lossy_utf8(path);
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char c = text[pos];
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-';
+        out += keep ? c : '_';
+        if (!decode_utf8(text, pos)) ++pos;  // cannot happen after lossy_utf8
+    }
+    return out;
+}
+
+std::string backup_folder(std::string_view store_dir, long long unix_seconds) {
+    return path_join(path_join(store_dir, "backups"), std::to_string(std::max(unix_seconds, 0LL)));
+}
+
+Result<void> write_atomic(const std::string& path, std::string_view data) {
+    std::string parent = path_parent(path);
+    if (int e = create_dirs(parent)) return Error::from_os(e).context("cannot create " + path_display(parent));
+
+    std::string tmp = temporary_path(path);
+    auto opened = open_locked_temporary(tmp);
+    if (!opened.ok()) return std::move(opened).error().context("cannot write " + path_display(tmp));
+    // Closing also gives up the lock, after the rename below.
+    Fd fd(*opened);
+    int rc;
+    do {
+        rc = ::ftruncate(fd.get(), 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Error::last_os().context("cannot write " + path_display(tmp));
+
+    if (int e = write_all(fd.get(), data)) return write_error(e);
+    if (int e = full_flush(fd.get())) return Error::from_os(e);
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return Error::last_os().context("cannot replace " + path_display(path));
+    return {};
+}
+
+Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds) {
+    struct stat source;
+    if (::stat(path.c_str(), &source) != 0) return {};
+
+    std::string folder = backup_folder(store_dir, unix_seconds);
+    if (int e = create_dirs(folder)) return Error::from_os(e);
+
+    std::string copy = path_join(folder, backup_file_name(path));
+    struct stat existing;
+    if (::lstat(copy.c_str(), &existing) == 0) return {};
+
+    auto failed = [&](Error cause) { return std::move(cause).context("cannot back up " + path_display(path)); };
+    if (S_ISDIR(source.st_mode)) return failed(Error::from_os(EISDIR));
+    if (!S_ISREG(source.st_mode)) return failed(Error("not a regular file"));
+
+    int e = clone_file(path, copy);
+    if (e == EEXIST) return {};  // another backup of this second came first
+    if (e != 0) {
+        e = copy_data(path, copy);
+        if (e == EEXIST) return {};
+        if (e != 0) return failed(Error::from_os(e));
+    }
+    if (int me = copy_metadata(source, copy)) {
+        ::unlink(copy.c_str());
+        return failed(Error::from_os(me));
+    }
+    return {};
+}
+
+Result<void> backup_file(const std::string& store_dir, const std::string& path) {
+    return backup_file_at(store_dir, path, current_unix_seconds());
+}
+
+Result<void> write_keep_mode(const std::string& path, std::string_view data) {
+    struct stat before;
+    if (::stat(path.c_str(), &before) != 0) return write_atomic(path, data);
+    VT_TRY(write_atomic(path, data));
+    int rc;
+    do {
+        rc = ::chmod(path.c_str(), before.st_mode & kPermissionBits);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Error::last_os();
+    return {};
+}
+
+}  // namespace vantrel
