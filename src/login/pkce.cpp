@@ -1,0 +1,459 @@
+#include "login/pkce.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "login/limits.h"
+#include "util/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* kPortsBusy = "porty logowania 53682–53684 są zajęte";
+constexpr const char* kTimedOut = "logowanie nie zostało dokończone w ciągu 5 minut";
+constexpr const char* kPageOk = "Zalogowano. Możesz zamknąć tę kartę i wrócić do vantrel.";
+constexpr const char* kPageFailed = "Logowanie nie powiodło się. Wróć do vantrel i spróbuj ponownie.";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// A request line longer than this is not a browser's: the connection is
+// closed without an answer instead of buffering without end.
+constexpr size_t kMaxRequestLine = 1 << 20;
+// How long a closed answer waits for the browser to finish sending.
+constexpr std::chrono::milliseconds kLingerLimit{1000};
+
+void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+void set_nonblocking(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+int accept_connection(int listener) {
+#if defined(__linux__)
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd >= 0) set_cloexec(fd);
+    return fd;
+#endif
+}
+
+void write_all(int fd, std::string_view data) {
+#if defined(MSG_NOSIGNAL)
+    constexpr int kFlags = MSG_NOSIGNAL;
+#else
+    constexpr int kFlags = 0;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), kFlags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the browser went away; nothing to do about it
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Waits until `fd` is readable, the stop descriptor is readable or the time
+// runs out.
+enum class Wait { Ready, Stop, TimedOut, Failed };
+
+Wait wait_readable(int fd, int stop_fd, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (timeout.count() >= 0 && left.count() < 0) left = std::chrono::milliseconds(0);
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        int rc = ::poll(fds, stop_fd >= 0 ? 2 : 1, timeout.count() < 0 ? -1 : static_cast<int>(left.count()));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return Wait::Failed;
+        }
+        if (stop_fd >= 0 && fds[1].revents) return Wait::Stop;
+        if (rc == 0) return Wait::TimedOut;
+        return Wait::Ready;
+    }
+}
+
+// Ends an answered connection without losing the answer: the sending side is
+// shut first, then what the browser still sends is read away (closing with
+// unread data would reset the connection and could drop the answer).
+void close_after_answer(int fd, std::chrono::milliseconds read_timeout) {
+    ::shutdown(fd, SHUT_WR);
+    auto limit = std::min(read_timeout, kLingerLimit);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char scratch[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || wait_readable(fd, -1, left) != Wait::Ready) break;
+        ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    ::close(fd);
+}
+
+// The request's first line, through its line feed (or to the end of the
+// stream); nullopt when it cannot be read.  `stopped` tells that the server
+// was asked to stop meanwhile.
+std::optional<std::string> read_request_line(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
+                                             bool& stopped) {
+    std::string line;
+    char buf[4096];
+    size_t scanned = 0;
+    for (;;) {
+        size_t lf = line.find('\n', scanned);
+        if (lf != std::string::npos) {
+            line.resize(lf + 1);
+            return line;
+        }
+        scanned = line.size();
+        if (line.size() > kMaxRequestLine) return std::nullopt;
+        Wait w = wait_readable(fd, stop_fd, read_timeout);
+        if (w == Wait::Stop) stopped = true;
+        if (w != Wait::Ready) return std::nullopt;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return line;
+        line.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The second field of a line split at (Unicode) white space.
+std::optional<std::string_view> second_field(std::string_view line) {
+    int field = 0;
+    size_t pos = 0, start = 0;
+    bool in_field = false;
+    while (pos <= line.size()) {
+        size_t here = pos;
+        bool space = true;
+        if (pos < line.size()) {
+            auto cp = decode_utf8(line, pos);
+            if (!cp) return std::nullopt;
+            space = is_unicode_white_space(*cp);
+        } else {
+            ++pos;
+        }
+        if (!space && !in_field) {
+            in_field = true;
+            start = here;
+        } else if (space && in_field) {
+            in_field = false;
+            if (++field == 2) return line.substr(start, here - start);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string success_answer(std::string_view message) {
+    std::string body = "<!doctype html><meta charset=utf-8><title>vantrel</title>"
+                       "<body style=\"font-family:system-ui;padding:3rem\"><p>";
+    body += message;
+    body += "</p>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+CallbackResult result_of_query(std::string_view query) {
+    if (auto code = query_param(query, "code")) return std::move(*code);
+    auto reason = query_param(query, "error_description");
+    if (!reason) reason = query_param(query, "error");
+    if (reason) return Error("logowanie odrzucone: " + *reason);
+    return Error("brak kodu logowania w przekierowaniu");
+}
+
+// Serves one connection; gives the result when it was the callback.
+std::optional<CallbackResult> serve_connection(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
+                                               bool& stopped) {
+    auto line = read_request_line(fd, stop_fd, read_timeout, stopped);
+    if (!line || !is_valid_utf8(*line)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto target = second_field(*line);
+    if (!target) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    size_t q = target->find('?');
+    std::string_view path = target->substr(0, q);
+    std::string_view query = q == std::string_view::npos ? std::string_view() : target->substr(q + 1);
+    if (path != "/callback") {
+        write_all(fd, kNotFound);
+        close_after_answer(fd, read_timeout);
+        return std::nullopt;
+    }
+    CallbackResult result = result_of_query(query);
+    write_all(fd, success_answer(result.ok() ? kPageOk : kPageFailed));
+    close_after_answer(fd, read_timeout);
+    return result;
+}
+
+std::string sha256(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) return std::string();
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+// Tells the server that nobody waits any more, whichever way the wait ends.
+struct ReceiverGuard {
+    CallbackChannel& channel;
+    ~ReceiverGuard() { channel.receiver_done(); }
+};
+
+}  // namespace
+
+// ---- Listener ----
+
+Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        port_ = other.port_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Listener::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<Listener> Listener::bind_loopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return Error::last_os();
+    set_cloexec(fd);
+    Listener listener(fd, port);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Error::last_os();
+    if (::listen(fd, 128) != 0) return Error::last_os();
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Error::last_os();
+    listener.port_ = ntohs(addr.sin_port);
+    // Accepting never blocks: a connection that went away between the wake-up
+    // and the accept must not hang the server.
+    set_nonblocking(fd, true);
+    return listener;
+}
+
+// ---- CallbackChannel ----
+
+CallbackChannel::CallbackChannel() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+        set_cloexec(fds[0]);
+        set_cloexec(fds[1]);
+        set_nonblocking(fds[1], true);
+        stop_pipe_[0] = fds[0];
+        stop_pipe_[1] = fds[1];
+    }
+}
+
+CallbackChannel::~CallbackChannel() {
+    for (int fd : stop_pipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+void CallbackChannel::send(CallbackResult result) {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_ || result_) return;
+    result_ = std::move(result);
+    cv_.notify_all();
+}
+
+void CallbackChannel::sender_done() {
+    std::lock_guard lock(mutex_);
+    sender_gone_ = true;
+    cv_.notify_all();
+}
+
+std::optional<CallbackResult> CallbackChannel::receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return result_.has_value() || sender_gone_; });
+    if (!result_) return std::nullopt;
+    std::optional<CallbackResult> out = std::move(result_);
+    result_.reset();
+    return out;
+}
+
+void CallbackChannel::receiver_done() {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_) return;
+    receiver_gone_ = true;
+    result_.reset();
+    char byte = 1;
+    if (stop_pipe_[1] >= 0) {
+        ssize_t ignored = ::write(stop_pipe_[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+// ---- the sign-in ----
+
+std::string base64url(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    size_t i = 0;
+    auto at = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        unsigned v = at(i) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+    } else if (rest == 2) {
+        unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::string pkce_challenge(std::string_view code_verifier) {
+    std::string digest = sha256(code_verifier);
+    return digest.empty() ? std::string() : base64url(digest);
+}
+
+Result<LoginSession> start_pkce_login() {
+    LoginSession session;
+    uint32_t first = login_limits().first_callback_port;
+    for (uint32_t port = first; port < first + 3 && port <= 65535; ++port) {
+        auto bound = Listener::bind_loopback(static_cast<uint16_t>(port));
+        if (bound.ok()) {
+            session.listener = std::move(bound).value();
+            session.port = static_cast<uint16_t>(port);
+            break;
+        }
+    }
+    if (!session.listener.is_open()) return Error(kPortsBusy);
+
+    unsigned char random[32];
+    if (RAND_bytes(random, sizeof random) != 1) return Error("OS randomness");
+    session.code_verifier = base64url(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+    session.code_challenge = pkce_challenge(session.code_verifier);
+    if (session.code_challenge.empty()) return Error("SHA-256 is not available");
+    session.redirect_uri = "http://127.0.0.1:" + std::to_string(session.port) + "/callback";
+    return session;
+}
+
+void serve_login_callback(Listener listener, std::shared_ptr<CallbackChannel> channel) {
+    struct SenderGuard {
+        CallbackChannel& channel;
+        ~SenderGuard() { channel.sender_done(); }
+    } guard{*channel};
+    auto read_timeout = login_limits().callback_read_timeout;
+    int stop_fd = channel->stop_fd();
+    for (;;) {
+        Wait w = wait_readable(listener.fd(), stop_fd, std::chrono::milliseconds(-1));
+        if (w == Wait::Stop || w == Wait::Failed) return;
+        int conn = accept_connection(listener.fd());
+        if (conn < 0) {
+            // Out of descriptors and the like: let the situation pass instead
+            // of spinning on a listener that keeps reporting readiness.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+                wait_readable(stop_fd, -1, std::chrono::milliseconds(100)) == Wait::Ready)
+                return;
+            continue;
+        }
+        set_nonblocking(conn, false);
+        bool stopped = false;
+        auto result = serve_connection(conn, stop_fd, read_timeout, stopped);
+        if (stopped) return;
+        if (result) {
+            listener.close();  // the port is free before anybody hears of the result
+            channel->send(std::move(*result));
+            return;
+        }
+    }
+}
+
+Result<MintedKey> finish_pkce_login(const GatewayConfig& config, const std::string& public_key, Listener listener,
+                                    const std::string& code_verifier, bool rotate) {
+    auto channel = std::make_shared<CallbackChannel>();
+    if (!channel->ok()) return Error::last_os().context("cannot start the sign-in callback server");
+    auto deadline = std::chrono::steady_clock::now() + login_limits().callback_wait;
+    try {
+        std::thread(serve_login_callback, std::move(listener), channel).detach();
+    } catch (const std::system_error& e) {
+        return Error(std::string("cannot start the sign-in callback server: ") + e.what());
+    }
+    std::optional<CallbackResult> received;
+    {
+        ReceiverGuard done{*channel};
+        received = channel->receive_until(deadline);
+    }
+    if (!received) return Error(kTimedOut);
+    VT_TRY_ASSIGN(std::string code, std::move(*received));
+
+    BackendCall exchange{"/auth/v1/token?grant_type=pkce", "wymiana kodu logowania nie powiodła się",
+                         "sesja Supabase"};
+    VT_TRY_ASSIGN(json::Value answer,
+                  backend_post(config, public_key, exchange,
+                               json::Object{{"auth_code", code}, {"code_verifier", code_verifier}}));
+    VT_TRY_ASSIGN(std::string access_token, access_token_of(answer));
+    return mint_gateway_key(config, public_key, access_token, rotate);
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t amp = query.find('&', start);
+        if (amp == std::string_view::npos) amp = query.size();
+        std::string_view piece = query.substr(start, amp - start);
+        start = amp + 1;
+        size_t eq = piece.find('=');
+        if (eq == std::string_view::npos || piece.substr(0, eq) != name) continue;
+        std::string_view raw = piece.substr(eq + 1);
+        std::string decoded;
+        decoded.reserve(raw.size());
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        for (size_t i = 0; i < raw.size(); ++i) {
+            char c = raw[i];
+            if (c == '+') {
+                decoded.push_back(' ');
+            } else if (c == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+                decoded.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+                i += 2;
+            } else {
+                decoded.push_back(c);
+            }
+        }
+        return lossy_utf8(decoded);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantrel
