@@ -2,7 +2,7 @@
 
 #include "login/backend.h"
 #include "login/http.h"
-#include "login_fixture.h"
+#include "support/login_fixture.h"
 
 using namespace vantrel;
 using vt_test::ScriptedAnswer;

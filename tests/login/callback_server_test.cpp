@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "login/pkce.h"
-#include "login_fixture.h"
+#include "support/login_fixture.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

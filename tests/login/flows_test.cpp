@@ -10,7 +10,7 @@
 
 #include "login/flows.h"
 #include "login/pkce.h"
-#include "login_fixture.h"
+#include "support/login_fixture.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include "key_store.h"
 #include "login/gateway.h"
 #include "login/http.h"
-#include "login_fixture.h"
+#include "support/login_fixture.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
