@@ -15,10 +15,13 @@ void KeyIndex::clear() {
 uint64_t KeyIndex::hash(uint32_t parent, std::string_view key) {
     uint64_t h = 0xcbf29ce484222325ULL ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ULL);
     for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ULL;
-    return h ^ (h >> 31);
+    // Mix the high bits down: the slot is taken from the low ones.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 33);
 }
 
-uint32_t KeyIndex::find(const std::vector<NodeData>& nodes, uint32_t parent, std::string_view key) const {
+uint32_t KeyIndex::find(const Nodes& nodes, uint32_t parent, std::string_view key) const {
     if (slots_.empty()) return kNone;
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash(parent, key) & mask;; i = (i + 1) & mask) {
@@ -29,8 +32,8 @@ uint32_t KeyIndex::find(const std::vector<NodeData>& nodes, uint32_t parent, std
     }
 }
 
-void KeyIndex::grow(const std::vector<NodeData>& nodes) {
-    std::vector<uint32_t> old = std::move(slots_);
+void KeyIndex::grow(const Nodes& nodes) {
+    Chunked<uint32_t, 14> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, kNone);
     const size_t mask = slots_.size() - 1;
     for (uint32_t id : old) {
@@ -41,7 +44,7 @@ void KeyIndex::grow(const std::vector<NodeData>& nodes) {
     }
 }
 
-void KeyIndex::insert(const std::vector<NodeData>& nodes, uint32_t id) {
+void KeyIndex::insert(const Nodes& nodes, uint32_t id) {
     if ((used_ + 1) * 2 > slots_.size()) grow(nodes);
     const size_t mask = slots_.size() - 1;
     size_t i = hash(nodes[id].parent, nodes[id].key) & mask;
@@ -63,7 +66,13 @@ uint32_t Impl::add_node(uint32_t parent, std::string_view key, Type type, Form f
     else nodes[p.last].next = id;
     p.last = id;
     ++p.count;
-    if (p.type == Type::Table) index.insert(nodes, id);
+    if (p.type == Type::Table && p.count > kSmallTable) {
+        if (p.count == kSmallTable + 1) {
+            for (uint32_t c = p.first; c != kNone; c = nodes[c].next) index.insert(nodes, c);
+        } else {
+            index.insert(nodes, id);
+        }
+    }
     return id;
 }
 
@@ -280,9 +289,9 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-Result<Document> Document::parse(std::string_view text) {
+Result<Document> Document::parse(std::string text) {
     Document doc;
-    doc.impl_->source.assign(text.data(), text.size());
+    doc.impl_->source = std::move(text);
     VT_TRY(detail::parse_source(*doc.impl_));
     return doc;
 }

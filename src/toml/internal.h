@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,60 @@
 namespace vantrel::toml::detail {
 
 inline constexpr uint32_t kNone = UINT32_MAX;
+
+// A growing array kept in blocks of 2^Bits elements.  Small blocks come from
+// the ordinary heap and are reused from one document to the next, where one
+// large array would be mapped afresh (and fault in page by page) every time.
+template <class T, unsigned Bits>
+class Chunked {
+public:
+    static constexpr size_t kBlock = size_t{1} << Bits;
+
+    T& operator[](size_t i) { return blocks_[i >> Bits][i & (kBlock - 1)]; }
+    const T& operator[](size_t i) const { return blocks_[i >> Bits][i & (kBlock - 1)]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(const T& v) {
+        if ((size_ & (kBlock - 1)) == 0 && (size_ >> Bits) == blocks_.size())
+            blocks_.push_back(std::make_unique<T[]>(kBlock));
+        (*this)[size_++] = v;
+    }
+    T& emplace_back() {
+        push_back(T{});
+        return back();
+    }
+    void clear() {
+        blocks_.clear();
+        size_ = 0;
+    }
+    // size() copies of `v`.
+    void assign(size_t n, const T& v) {
+        clear();
+        for (size_t i = 0; i < n; ++i) push_back(v);
+    }
+
+    class const_iterator {
+    public:
+        const_iterator(const Chunked* c, size_t i) : c_(c), i_(i) {}
+        const T& operator*() const { return (*c_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const Chunked* c_;
+        size_t i_;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t size_ = 0;
+};
 
 struct NodeData {
     Type type = Type::Table;
@@ -50,30 +105,41 @@ struct KeyVal {
     bool has_comment = false;
 };
 
-// Members by (parent, key): open addressing over node ids.
+using Nodes = Chunked<NodeData, 10>;
+
+// Members of the larger tables by (parent, key): open addressing over node ids.
 class KeyIndex {
 public:
     void clear();
-    uint32_t find(const std::vector<NodeData>& nodes, uint32_t parent, std::string_view key) const;
-    void insert(const std::vector<NodeData>& nodes, uint32_t id);
+    uint32_t find(const Nodes& nodes, uint32_t parent, std::string_view key) const;
+    void insert(const Nodes& nodes, uint32_t id);
 
 private:
     static uint64_t hash(uint32_t parent, std::string_view key);
-    void grow(const std::vector<NodeData>& nodes);
-    std::vector<uint32_t> slots_;
+    void grow(const Nodes& nodes);
+    Chunked<uint32_t, 14> slots_;
     size_t used_ = 0;
 };
 
 struct Impl {
     std::string source;
-    std::vector<NodeData> nodes;  // [0] is the root
+    Nodes nodes;  // [0] is the root
     std::vector<Section> sections;
-    std::vector<KeyVal> keyvals;
+    Chunked<KeyVal, 10> keyvals;
     std::deque<std::string> key_store;  // keys that needed decoding
     KeyIndex index;
     std::vector<Path> pending;  // implicit tables not shown yet
 
-    uint32_t find(uint32_t parent, std::string_view key) const { return index.find(nodes, parent, key); }
+    // Small tables are searched member by member; the members of larger
+    // ones are in the index.
+    static constexpr uint32_t kSmallTable = 8;
+    uint32_t find(uint32_t parent, std::string_view key) const {
+        const NodeData& p = nodes[parent];
+        if (p.count > kSmallTable) return index.find(nodes, parent, key);
+        for (uint32_t c = p.first; c != kNone; c = nodes[c].next)
+            if (nodes[c].key == key) return c;
+        return kNone;
+    }
     // Appends a member (or an element when key is empty) to `parent`.
     uint32_t add_node(uint32_t parent, std::string_view key, Type type, Form form);
 };

@@ -173,8 +173,6 @@ public:
         d_.keyvals.clear();
         d_.key_store.clear();
         d_.index.clear();
-        d_.nodes.reserve(n_ / 24 + 8);
-        d_.keyvals.reserve(n_ / 40 + 4);
         d_.nodes.push_back(NodeData{});  // the root
         if (n_ >= 3 && std::memcmp(s_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
         d_.sections.push_back(Section{static_cast<uint32_t>(pos_), static_cast<uint32_t>(pos_),

@@ -192,7 +192,7 @@ public:
 
     // Parses TOML 1.0.0.  The error is a leaf whose text reads
     // "{description} at line {line}, column {column}" (both from 1).
-    static Result<Document> parse(std::string_view text);
+    static Result<Document> parse(std::string text);
 
     // The document as text.
     const std::string& text() const;

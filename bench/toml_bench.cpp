@@ -1,0 +1,123 @@
+// How long reading and printing a Codex config.toml takes with our TOML
+// editor, from 100 kB to 10 MB, beside the toml++ library reading the same
+// text.  The time per MB must stay flat as the file grows (linear time).
+//
+// toml++ is used here only, header-only, as a yardstick.
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "toml/toml.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A config.toml of at least `bytes` bytes: top-level settings, provider
+// sections, profiles with arrays over several lines and comments, inline
+// tables, arrays of tables, every kind of scalar.
+std::string generate(size_t bytes) {
+    std::string out =
+        "# Codex configuration\n"
+        "model = \"gpt-5-codex\"\n"
+        "model_provider = \"openai\"  # the provider in force\n"
+        "approval_policy = 'on-request'\n"
+        "sandbox_mode = \"workspace-write\"\n\n";
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (size_t i = 0; out.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+            case 0:
+                out += "# provider " + n + "\n[model_providers.p" + n + "]\n" +
+                       "name = \"Provider " + n + " \\u00e9\\t\"\n"
+                       "base_url = \"https://api" + n + ".example.com/v1\"\n"
+                       "wire_api = \"responses\"\n"
+                       "requires_openai_auth = " + (next() % 2 ? "true" : "false") + "\n"
+                       "request_max_retries = " + std::to_string(next() % 10) + "\n"
+                       "stream_idle_timeout_ms = 300_000\n"
+                       "http_headers = { \"X-Team\" = \"t" + n + "\", x-id = '" + n + "' }\n"
+                       "env_http_headers.\"X-Key\" = \"KEY_" + n + "\"\n\n";
+                break;
+            case 1:
+                out += "[profiles.prof" + n + "]\n"
+                       "model = \"o" + std::to_string(next() % 9) + "\"\n"
+                       "temperature = " + std::to_string(next() % 100) + ".5e-2\n"
+                       "max_tokens = 0x" + std::to_string(1000 + next() % 9000) + "\n"
+                       "created = 2024-0" + std::to_string(1 + next() % 9) + "-1" + std::to_string(next() % 10) +
+                       "T07:32:00.5+02:00\n"
+                       "day = 1979-05-27\nat = 07:32:00\n"
+                       "notes = \"\"\"\nA longer note for profile " + n + ",\\\n   continued here.\n\"\"\"\n"
+                       "paths = [\n  '/home/user/project" + n + "',  # main\n  \"/tmp/p" + n + "\",\n]\n\n";
+                break;
+            case 2:
+                out += "[[mcp_servers.list]]\ncommand = \"npx\"\nargs = [\"-y\", \"@scope/server-" + n +
+                       "\", \"--port\", \"" + std::to_string(3000 + next() % 1000) + "\"]\n"
+                       "limits = { cpu = 1.5, mem = 512, burst = inf }\n\n";
+                break;
+            default:
+                out += "[shell_environment_policy.s" + n + "]\ninherit = \"core\"\n"
+                       "set = { PATH = \"/usr/bin\", LANG = 'C.UTF-8' }\n"
+                       "exclude = [\"AWS_*\", \"AZURE_*\"]  # secrets\n"
+                       "ratio = -0.000_1\nbig = 9_223_372_036_854_775_807\nflag = 0b1010\nmode = 0o755\n\n";
+        }
+    }
+    return out;
+}
+
+// The best of several runs of `fn`, in seconds; `prepare` runs before each,
+// off the clock.
+template <class Fn, class Prepare>
+double best_time(Fn fn, Prepare prepare) {
+    double best = 1e9, total = 0;
+    for (int i = 0; i < 50 && (i < 5 || total < 1.0); ++i) {
+        prepare();
+        const auto t0 = Clock::now();
+        fn();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        best = std::min(best, s);
+        total += s;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("TOML: parse + print of a generated config.toml (ours) beside toml++ parsing the same text\n");
+    std::printf("%10s  %14s  %12s  %14s  %12s  %8s\n", "size", "ours", "ours/MB", "toml++", "toml++/MB", "ratio");
+    for (size_t size : {100'000u, 300'000u, 1'000'000u, 3'000'000u, 10'000'000u}) {
+        const std::string text = generate(size);
+        const double mb = static_cast<double>(text.size()) / 1e6;
+        size_t sink = 0;
+        // Printing must give the text back.
+        {
+            auto doc = vantrel::toml::Document::parse(text);
+            if (!doc.ok() || doc->text() != text) {
+                std::fprintf(stderr, "the generated text does not read back unchanged\n");
+                return 1;
+            }
+        }
+        // The document takes over the text it reads (as a file's bytes are
+        // handed over), so each run gets a fresh copy made before the clock.
+        std::string copy;
+        const double ours = best_time(
+            [&] {
+                auto doc = vantrel::toml::Document::parse(std::move(copy));
+                const std::string& printed = doc->text();
+                sink += printed.size();
+            },
+            [&] { copy = text; });
+        const double theirs = best_time([&] {
+            toml::table t = toml::parse(text);
+            sink += t.size();
+        }, [] {});
+        std::printf("%8.1f kB  %11.2f ms  %9.2f ms  %11.2f ms  %9.2f ms  %7.2fx\n", static_cast<double>(text.size()) / 1e3,
+                    ours * 1e3, ours * 1e3 / mb, theirs * 1e3, theirs * 1e3 / mb, theirs / ours);
+        if (sink == 0) std::printf("\n");
+    }
+    return 0;
+}
