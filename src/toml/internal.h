@@ -71,9 +71,6 @@ private:
 struct NodeData {
     Type type = Type::Table;
     Form form = Form::Root;
-    // An implicit table that dotted keys went through: a header may no longer
-    // define it.
-    bool dotted_extended = false;
     uint32_t parent = kNone;
     std::string_view key;          // decoded; into the source or the key store
     uint32_t begin = 0, end = 0;   // written form of a value

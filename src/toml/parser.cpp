@@ -311,7 +311,7 @@ private:
         }
         switch (d_.nodes[c].form) {
             case Form::Dotted: return c;
-            case Form::Implicit: d_.nodes[c].dotted_extended = true; return c;
+            case Form::Implicit: fail(kpos, "table " + named(k) + " is made by table headers; dotted keys cannot add to it");
             case Form::Section:
             case Form::Element:
             case Form::Root: fail(kpos, "table " + named(k) + " is defined by a header; dotted keys cannot add to it");
@@ -361,9 +361,9 @@ private:
                 c = d_.add_node(t, k, Type::Table, Form::Section);
             } else {
                 NodeData& n = d_.nodes[c];
-                if (n.form == Form::Implicit && !n.dotted_extended) n.form = Form::Section;
+                if (n.form == Form::Implicit) n.form = Form::Section;
                 else if (n.form == Form::Section) fail(kpos, "table " + named(k) + " is defined twice");
-                else if (n.form == Form::Implicit || n.form == Form::Dotted)
+                else if (n.form == Form::Dotted)
                     fail(kpos, "table " + named(k) + " is already defined by dotted keys");
                 else if (n.form == Form::ArrayOfTables)
                     fail(kpos, named(k) + " is already defined as an array of tables");
