@@ -1,0 +1,56 @@
+// An editable JSON settings file (Claude Code's settings.json): loaded whole,
+// changed key by key with every change recorded in the journal, saved whole.
+// A file that is not plain JSON is refused and never rewritten.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edit/journal.h"
+#include "json/json.h"
+#include "util/result.h"
+
+namespace vantrel {
+
+struct JsonDoc {
+    std::string path;
+    json::Object root;
+    bool existed = false;  // the file was there when loaded, or has been saved since
+    bool dirty = false;    // changed since loaded or last saved
+};
+
+// A missing file is an empty document; a blank one an empty document that
+// existed.  Errors: "cannot read {}", "{} is not plain JSON (comments or
+// trailing commas?); not touching it", "{} does not hold a JSON object".
+Result<JsonDoc> load_json_doc(const std::string& path);
+
+// The value at the path of keys, or nullptr (a missing key, or a value on the
+// way that is not an object).
+const json::Value* json_value_at(const json::Object& root, const std::vector<std::string>& keys);
+
+// Sets the value at a path of one or more keys, creating missing objects on
+// the way, recording each change under "claude-code".  Setting the value a
+// key already holds changes and records nothing.  A value on the way that is
+// not an object: "{path}: {keys joined by .} is not an object", with the
+// document and the journal unchanged.
+Result<void> set_path(JsonDoc& doc, Log& journal, const std::vector<std::string>& keys, json::Value value);
+
+// Removes `key` from the top-level object `parent` and records it; does
+// nothing when there is no such member.
+void remove_path(JsonDoc& doc, Log& journal, std::string_view parent, std::string_view key);
+
+// The document as it is saved: pretty JSON and one final line feed.
+std::string json_doc_text(const json::Object& root);
+
+// Writes the document back when it is dirty: a backup of an existing file
+// first, a "file" record for a new one, the former permission bits kept.
+Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal);
+
+// The loaded document of `path` in `docs` (paths compared with path_equal),
+// else the file loaded and appended; on a load error the list stays as it was.
+// Appending keeps earlier documents where they are.
+Result<JsonDoc*> doc_for_path(std::deque<JsonDoc>& docs, const std::string& path);
+
+}  // namespace vantrel
