@@ -24,10 +24,11 @@
 //   of a table built by dotted keys, after its last dotted line, with the same
 //   dotted prefix; of an implicit table, into a new section for that table
 //   just ahead of its first sub-table;
-// - a new table goes into a section of its own: a sub-table of a top-level
-//   table after the last section that belongs to its parent, anything else at
-//   the end of the file; one blank line before the section (none when the file
-//   is empty) and one after it when something follows;
+// - a new table goes into a section of its own: a top-level table, or one
+//   whose parent the file does not show yet, at the end of the file; any other
+//   after the last section that holds something of its parent; one blank line
+//   before the section (none at the start of the file) and one after it when
+//   something follows;
 // - a table put where a table of sections was (or an implicit table, or an
 //   array of tables) replaces those sections in place; a table put where a
 //   value or a dotted table was becomes a section right after the section that
