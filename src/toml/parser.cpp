@@ -2,6 +2,7 @@
 // language requires and builds the document's index (nodes, sections,
 // key/value lines).  Scalars are checked here and decoded only when asked.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -601,7 +602,12 @@ private:
             is_float = true;
         }
         if (j != t.size()) fail(start, "invalid number");
-        if (is_float) return Type::Float;
+        if (is_float) {
+            // Only an exponent or many digits can go beyond a double's range.
+            if ((t.size() > 300 || t.find_first_of("eE") != std::string_view::npos) && std::isinf(decode_float(t)))
+                fail(start, "float out of range");
+            return Type::Float;
+        }
         // Range of a 64-bit signed integer.
         uint64_t v = 0;
         const uint64_t limit = t[0] == '-' ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);

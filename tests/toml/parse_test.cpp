@@ -40,7 +40,7 @@ const RoundTrip kValid[] = {
      "a = +99\nb = 42\nc = 0\nd = -17\ne = 1_000\nf = 5_349_221\ng = 1_2_3_4_5\nh = 0xDEADBEEF\ni = 0xdead_beef\n"
      "j = 0o01234567\nk = 0o755\nl = 0b11010110\nm = 9223372036854775807\nn = -9223372036854775808\no = +0\np = -0\n"},
     {"floats", "a = +1.0\nb = 3.1415\nc = -0.01\nd = 5e+22\ne = 1e06\nf = -2E-2\ng = 6.626e-34\nh = 224_617.445_991_228\n"
-               "i = inf\nj = +inf\nk = -inf\nl = nan\nm = +nan\nn = -nan\no = -0.0\np = 0e0\n"},
+               "i = inf\nj = +inf\nk = -inf\nl = nan\nm = +nan\nn = -nan\no = -0.0\np = 0e0\nq = 1e-400\nr = 1.7976931348623157e308\n"},
     {"booleans", "t = true\nf = false\n"},
     {"date-times",
      "odt1 = 1979-05-27T07:32:00Z\nodt2 = 1979-05-27T00:32:00-07:00\nodt3 = 1979-05-27T00:32:00.999999-07:00\n"
@@ -154,6 +154,8 @@ const Invalid kInvalid[] = {
     {"a = 5.\n", "float without fraction"},
     {"a = 1.e5\n", "float with empty fraction before exponent"},
     {"a = 1e\n", "exponent without digits"},
+    {"a = 1e309\n", "float above the range of a double"},
+    {"a = -1_000e1_000\n", "float below the range of a double"},
     {"a = 03.14\n", "float with a leading zero"},
     {"a = 1._5\n", "underscore after the point"},
     {"a = Inf\n", "capitalised inf"},
