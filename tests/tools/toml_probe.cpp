@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     auto doc = vantrel::toml::Document::parse(input);
     if (!doc.ok()) {
-        std::fprintf(stdout, "%s\n", doc.error().message().c_str());
+        std::fprintf(stderr, "%s\n", doc.error().message().c_str());
         return 1;
     }
     if (mode == "roundtrip") {
