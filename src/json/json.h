@@ -64,12 +64,12 @@ public:
     Value() = default;  // null
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
-    Value(int n) : Value(static_cast<int64_t>(n)) {}
-    Value(long n) : Value(static_cast<int64_t>(n)) {}
-    Value(long long n) : Value(static_cast<int64_t>(n)) {}
-    Value(unsigned n) : Value(static_cast<uint64_t>(n)) {}
-    Value(unsigned long n) : Value(static_cast<uint64_t>(n)) {}
-    Value(unsigned long long n) : Value(static_cast<uint64_t>(n)) {}
+    Value(int n) : v_(signed_number(n)) {}
+    Value(long n) : v_(signed_number(n)) {}
+    Value(long long n) : v_(signed_number(n)) {}
+    Value(unsigned n) : v_(Number{NumberKind::U64, n, 0, 0}) {}
+    Value(unsigned long n) : v_(Number{NumberKind::U64, n, 0, 0}) {}
+    Value(unsigned long long n) : v_(Number{NumberKind::U64, n, 0, 0}) {}
     Value(double d) : v_(Number{NumberKind::Double, 0, 0, d}) {}
     Value(const char* s) : v_(std::string(s)) {}
     Value(std::string s) : v_(std::move(s)) {}
@@ -117,6 +117,10 @@ private:
         int64_t i;
         double d;
     };
+    static Number signed_number(long long n) {
+        if (n < 0) return Number{NumberKind::I64, 0, static_cast<int64_t>(n), 0};
+        return Number{NumberKind::U64, static_cast<uint64_t>(n), 0, 0};
+    }
     friend Value make_u64(uint64_t);
     friend Value make_i64(int64_t);
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_{nullptr};
@@ -141,6 +145,12 @@ struct ReadError {
 // feed, carriage return) may surround it, nothing else may follow it.
 // Arrays and objects nested 128 or more levels deep are refused.  The error
 // is a leaf Error whose text is ReadError::text().
+// Numbers: a non-negative integer that fits 64 bits reads as U64, a negative
+// one that fits as I64, any other number (a fraction, an exponent, a longer
+// integer, -0) as the nearest double; one beyond the double range is an
+// error.  A member given twice in one object keeps its first place and takes
+// its last value.  Strings must be valid UTF-8.  Record readers that need
+// more (duplicate members, the exact place of a wrong type) use json/reader.h.
 Result<Value> parse(std::string_view text);
 // The same with the structured error.
 std::variant<Value, ReadError> parse_detailed(std::string_view text);
@@ -153,13 +163,15 @@ std::string to_compact(const Value& value);
 
 // Appends `s` as a JSON string (quotes included): short escapes for the
 // quotation mark, reverse solidus, \b \f \n \r \t; \u00XX (lower-case hex)
-// for other control characters; everything else unescaped UTF-8.
+// for other control characters; everything else unescaped UTF-8.  Bytes that
+// are not valid UTF-8 are written as U+FFFD, so the output always reads back.
 void append_quoted(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
 
 // A double as the writers print it: the shortest digits that read back to
 // the same double, always with a fractional part or an exponent, exponent
-// without '+': 5.0, 0.1, 1e16, 1.25e-7, -0.0.
+// without '+': 5.0, 0.1, 1e16, 1.25e-7, -0.0.  NaN and infinities, which
+// JSON cannot hold, give "null".
 std::string format_double(double d);
 
 }  // namespace vantrel::json
