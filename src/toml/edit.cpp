@@ -360,10 +360,14 @@ public:
         if (splices_.empty() && removals_.empty()) return std::nullopt;
         std::sort(removals_.begin(), removals_.end());
         std::vector<Splice> all = std::move(splices_);
+        const size_t inserts = all.size();
         for (size_t i = 0; i < removals_.size();) {
             auto [b, e] = removals_[i];
             size_t j = i + 1;
             while (j < removals_.size() && removals_[j].first <= e) e = std::max(e, removals_[j++].second);
+            // Text inserted inside a removed stretch goes where the stretch was.
+            for (size_t k = 0; k < inserts; ++k)
+                if (all[k].begin == all[k].end && all[k].begin > b && all[k].begin < e) all[k].begin = all[k].end = b;
             all.push_back({b, e, {}});
             i = j;
         }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "toml/toml.h"
 
@@ -75,6 +76,43 @@ void edit(const std::string& text) {
     }
 }
 
+// Paths of the tables reachable through tables, the top level first.
+void table_paths(const Node& t, Path& path, std::vector<Path>& out) {
+    if (out.size() >= 16) return;
+    out.push_back(path);
+    for (const auto& [key, member] : t.members()) {
+        if (!member.is_table()) continue;
+        path.emplace_back(key);
+        table_paths(member, path, out);
+        path.pop_back();
+    }
+}
+
+// In every table: a new key, a new table, and their removal.
+void edit_everywhere(const std::string& text) {
+    auto parsed = Document::parse(text);
+    if (!parsed.ok()) return;
+    std::vector<Path> paths;
+    Path path;
+    table_paths(parsed->root(), path, paths);
+    for (const Path& p : paths) {
+        Document doc = Document::parse(text).value();
+        Path key = p, table = p;
+        key.push_back("fuzz-key");
+        table.push_back("fuzz table");
+        auto r = doc.set(key, Value::integer(7));
+        check(r.ok(), "adding a key to a table failed");
+        check(doc.find(key).as_integer() == 7, "added key not found");
+        r = doc.set_table(table, Table().add("a", Value::boolean(true)));
+        check(r.ok(), "adding a table to a table failed");
+        const Node t = doc.find(table);
+        check(t.is_table() && t.find("a").as_bool() == true, "added table not found");
+        check(doc.find(key).as_integer() == 7, "added key lost");
+        check(doc.remove(table).ok() && !doc.find(table), "removing the added table failed");
+        check(doc.remove(key).ok() && !doc.find(key), "removing the added key failed");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,5 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(reread.ok(), "snapshot does not parse");
     check(Table::from(reread->root()).text() == snapshot, "snapshot is not stable");
     edit(text);
+    edit_everywhere(text);
     return 0;
 }

@@ -276,6 +276,10 @@ TEST(TomlEdit, ArraysOfTablesAndValuesGiveWayToTables) {
     EXPECT_EQ(doc.text(), "[x]\ny = 1\n\n[a]\nn = 3\n[b]\nc = 1\n");
     ASSERT_TRUE(doc.set({"b"}, Value::string("flat")).ok());
     EXPECT_EQ(doc.text(), "b = \"flat\"\n\n[x]\ny = 1\n\n[a]\nn = 3\n");
+    // The only section gives way to a top-level key of its name.
+    Document only = parsed("\n\n[model_provider]\nname = 1\n");
+    ASSERT_TRUE(only.set({"model_provider"}, Value::string("vantrel")).ok());
+    EXPECT_EQ(only.text(), "model_provider = \"vantrel\"\n\n");
 }
 
 TEST(TomlEdit, RefusesEditsThatHaveNoTableToGoInto) {
