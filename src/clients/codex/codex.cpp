@@ -87,6 +87,12 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::string path = codex_config_path(ctx.paths);
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
     const std::optional<std::string> before = provider_table_text(doc, kProviderName);
+    // A user's own entry written inline has no snapshot; its members are kept
+    // in the same form all the same, so that switching off can put it back
+    // (as a table) instead of losing it.
+    std::optional<std::string> kept = before;
+    const toml::Node inline_entry = doc.root().find(kProviders).find(kProviderName);
+    if (!kept && inline_entry.is_inline_table()) kept = toml::Table::from(inline_entry).text();
     const toml::Node providers = doc.root().find(kProviders);
     if (!providers) {
         // No header of its own: the file shows only the entry's section.
@@ -100,7 +106,7 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     if (after == before) return {};
     VT_TRY(save_codex_config(ctx.paths, ctx.journal, path, doc, kClientCodexProvider));
     record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProviders, std::string(kProviderName)}},
-                  json_text(before), json::Value(fingerprint(after.value_or(""))));
+                  json_text(kept), json::Value(fingerprint(after.value_or(""))));
     return {};
 }
 

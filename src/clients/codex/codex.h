@@ -55,7 +55,10 @@ std::optional<std::string> provider_table_text(const toml::Document& document, s
 std::string fingerprint(std::string_view text);
 
 // Writes or refreshes the entry `vantrel` with the gateway URL and `key`;
-// nothing is written or recorded when the entry already reads the same.
+// nothing is written or recorded when the entry already reads the same.  The
+// record keeps the former entry's snapshot as `previous` (for a user's entry
+// written inline, which has no snapshot, its members in the same form, so
+// that switching off puts them back as a table).
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key);
 
 // Sets the top-level `model_provider` to `value`, or removes it when `value`
