@@ -60,6 +60,7 @@ uint32_t Impl::add_node(uint32_t parent, std::string_view key, Type type, Form f
     n.form = form;
     n.parent = parent;
     n.key = key;
+    n.depth = nodes[parent].depth == UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(nodes[parent].depth + 1);
     nodes.push_back(n);
     NodeData& p = nodes[parent];
     if (p.last == kNone) p.first = id;

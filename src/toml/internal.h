@@ -71,6 +71,7 @@ private:
 struct NodeData {
     Type type = Type::Table;
     Form form = Form::Root;
+    uint16_t depth = 0;            // keys and elements from the top (saturating)
     uint32_t parent = kNone;
     std::string_view key;          // decoded; into the source or the key store
     uint32_t begin = 0, end = 0;   // written form of a value

@@ -382,6 +382,7 @@ private:
             }
             table = d_.add_node(c, {}, Type::Table, Form::Element);
         }
+        if (d_.nodes[table].depth > kMaxDepth) fail(line_begin, "tables nested too deeply");
         d_.nodes[table].section = section;
         d_.sections.push_back(Section{static_cast<uint32_t>(line_begin), static_cast<uint32_t>(pos_),
                                       static_cast<uint32_t>(pos_), table});
@@ -403,6 +404,7 @@ private:
         const std::string_view k = keys_.back();
         if (d_.find(t, k) != kNone) fail(key_pos_.back(), "duplicate key " + named(k));
         const uint32_t node = d_.add_node(t, k, Type::String, Form::Value);
+        if (d_.nodes[node].depth > kMaxDepth) fail(key_begin, "keys nested too deeply");
         d_.nodes[node].keyval = kv;
         const size_t value_begin = pos_;
         value(node);

@@ -192,7 +192,10 @@ public:
     Document& operator=(Document&&) noexcept;
 
     // Parses TOML 1.0.0.  The error is a leaf whose text reads
-    // "{description} at line {line}, column {column}" (both from 1).
+    // "{description} at line {line}, column {column}" (both from 1; the
+    // column counts characters).  Keys, tables, arrays and inline tables
+    // nested more than 256 levels deep are refused, so that nothing that
+    // walks a document can run out of stack.
     static Result<Document> parse(std::string text);
 
     // The document as text.

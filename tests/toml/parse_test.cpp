@@ -200,6 +200,19 @@ TEST(TomlParse, RefusesNulBytes) {
         EXPECT_FALSE(Document::parse(text).ok());
 }
 
+TEST(TomlParse, RefusesNestingDeeperThanItCanWalk) {
+    std::string dotted, header = "[", arrays;
+    for (int i = 0; i < 300; ++i) {
+        dotted += "a.";
+        header += i ? ".t" : "t";
+        arrays += "[";
+    }
+    EXPECT_FALSE(Document::parse(dotted + "b = 1\n").ok());
+    EXPECT_FALSE(Document::parse(header + "]\n").ok());
+    EXPECT_FALSE(Document::parse("x = " + arrays + "\n").ok());
+    EXPECT_TRUE(Document::parse(dotted.substr(0, 200) + "b = 1\n").ok());
+}
+
 TEST(TomlParse, ErrorsTellLineAndColumn) {
     struct Case {
         const char* text;
