@@ -1,0 +1,70 @@
+#include "repair.h"
+
+#include "claude_code.h"
+#include "clients/codex/codex.h"
+#include "edit/journal.h"
+#include "edit/json_doc.h"
+#include "key_store.h"
+#include "locations.h"
+#include "setup_ctx.h"
+#include "toml/toml.h"
+#include "util/file.h"
+#include "util/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kKeyCommandEnd = "token --for claude";
+
+// Whether Claude Code's key command names an executable that is gone.
+bool claude_key_command_stale(const Paths& paths, const std::string& exe) {
+    auto doc = load_json_doc(claude_settings_path(paths));
+    if (!doc.ok()) return false;
+    const json::Value* helper = doc->root.find("apiKeyHelper");
+    const std::string* command = helper ? helper->if_string() : nullptr;
+    if (!command || command->size() < kKeyCommandEnd.size() || !ends_with(*command, kKeyCommandEnd)) return false;
+    auto named = key_command_path(*command);
+    if (!named) return false;
+    if (path_exists(*named)) return false;
+    return !path_equal(*named, exe);
+}
+
+// The key in Codex's provider entry, in the form the system writes it.
+std::optional<std::string> codex_key_in_force(const Paths& paths) {
+    auto doc = load_codex_config(codex_config_path(paths));
+    if (!doc.ok()) return std::nullopt;
+    toml::Node headers = doc->find({"model_providers", std::string(kProviderName), "http_headers"});
+    if (!headers.is_inline_table()) return std::nullopt;
+    return headers.find("x-vantrel-token").as_string();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> heal_client_configs() {
+    auto key = gateway_token();
+    if (!key.ok()) return std::vector<std::string>{};
+
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    GatewayConfig gateway = load_gateway_config();
+    VT_TRY_ASSIGN(JournalSession session, JournalSession::open(paths.store_dir));
+    VT_TRY_ASSIGN(std::string exe, current_exe_path());
+    SetupCtx ctx{std::move(exe), paths, std::move(gateway), session.log()};
+
+    std::vector<std::string> repairs;
+    if (claude_key_command_stale(ctx.paths, ctx.exe)) {
+        VT_TRY(setup_claude_code(ctx));
+        repairs.push_back("Claude Code: polecenie klucza wskazuje teraz " + ctx.exe);
+    }
+    auto state = codex_state(ctx.paths, ctx.gateway);
+    if (state.ok() && state->kind == CodexState::Kind::On && codex_key_in_force(ctx.paths) != *key) {
+        VT_TRY(ensure_provider_table(ctx, *key));
+        repairs.push_back("Codex: nowy klucz w tabeli dostawcy");
+    }
+    VT_TRY(session.save());
+    return repairs;
+}
+
+void heal_thread_body() { (void)heal_client_configs(); }
+
+}  // namespace vantrel

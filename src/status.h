@@ -1,0 +1,62 @@
+// The panel's view of the client apps: whether the user is signed in, the
+// stored account, and one row per supported app with its state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account.h"
+#include "json/json.h"
+#include "key_store.h"
+#include "setup_ctx.h"
+#include "util/result.h"
+
+namespace vantrel {
+
+// The supported client apps, in the order of the panel's rows.
+enum class AppId { Codex, ClaudeCode, ClaudeDesktop };
+
+inline constexpr AppId kAllApps[] = {AppId::Codex, AppId::ClaudeCode, AppId::ClaudeDesktop};
+
+enum class AppState { On, Manual, Pending, Off, NotInstalled };
+
+struct AppStatus {
+    AppId id;
+    std::string name;
+    std::vector<std::string> covers;
+    AppState state;
+    std::string detail;
+    std::string after_switch;
+};
+
+struct Status {
+    bool logged_in = false;
+    std::optional<Account> account;
+    std::vector<AppStatus> apps;  // always the three rows, in AppId order
+};
+
+// "codex", "claude-code", "claude-desktop".
+const char* app_id_text(AppId id);
+// "Codex", "Claude Code", "Claude Desktop".
+const char* app_display_name(AppId id);
+// "on", "manual", "pending", "off", "not_installed".
+const char* app_state_text(AppState state);
+
+// The app whose id text equals `text`, ASCII letters compared without regard
+// to case; else "invalid variant: {text}".
+Result<AppId> parse_app_id(std::string_view text);
+
+// Works out the state of every app from the client files, the managed
+// preferences and the journal in `ctx`.  Never fails and writes nothing.
+Status collect_status(const SetupCtx& ctx, const KeyStore& store);
+
+// The JSON values of the two records, members in their fixed order.
+json::Value status_value(const Status& status);
+json::Value app_status_value(const AppStatus& row);
+// Their compact JSON text.
+std::string status_to_json(const Status& status);
+std::string app_status_to_json(const AppStatus& row);
+
+}  // namespace vantrel
