@@ -64,8 +64,8 @@ void write_all(int fd, std::string_view data) {
     }
 }
 
-// Waits until `fd` is readable, the stop descriptor is readable or the time
-// runs out.
+// Waits until `fd` is readable, the stop descriptor (when not -1) is
+// readable or the time runs out; a negative time-out waits without limit.
 enum class Wait { Ready, Stop, TimedOut, Failed };
 
 Wait wait_readable(int fd, int stop_fd, std::chrono::milliseconds timeout) {
