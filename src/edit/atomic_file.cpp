@@ -195,9 +195,13 @@ std::string backup_folder(std::string_view store_dir, long long unix_seconds) {
     return path_join(path_join(store_dir, "backups"), std::to_string(std::max(unix_seconds, 0LL)));
 }
 
+Result<void> create_directories(const std::string& dir) {
+    if (int e = create_dirs(dir)) return Error::from_os(e).context("cannot create " + path_display(dir));
+    return {};
+}
+
 Result<void> write_atomic(const std::string& path, std::string_view data) {
-    std::string parent = path_parent(path);
-    if (int e = create_dirs(parent)) return Error::from_os(e).context("cannot create " + path_display(parent));
+    VT_TRY(create_directories(path_parent(path)));
 
     std::string tmp = temporary_path(path);
     auto opened = open_locked_temporary(tmp);

@@ -21,6 +21,10 @@ std::string backup_file_name(std::string_view path);
 // The backup folder of the given second: store_dir/backups/<seconds>.
 std::string backup_folder(std::string_view store_dir, long long unix_seconds);
 
+// Creates `dir` and its missing ancestors (0777 less the umask); an existing
+// directory is fine.  Error: "cannot create {dir}" over the system error.
+Result<void> create_directories(const std::string& dir);
+
 // Creates missing parent directories, writes `data` to the temporary file
 // (mode 0600), flushes it to permanent storage and renames it over `path`.
 // Two writers of one target (threads or processes) take turns: each holds a

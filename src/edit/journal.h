@@ -67,10 +67,16 @@ inline constexpr const char* kClientClaudeDesktop = "claude-desktop";
 const char* target_kind(const Target& t);
 
 // Reads changes.json in the store directory; a missing file is an empty log.
+// Errors: "cannot read changes.json" over the cause (text that is not UTF-8:
+// "stream did not contain valid UTF-8"); "changes.json is corrupt" over the
+// reader's text ("{message} at line {line} column {column}").
 Result<Log> load_journal(const std::string& store_dir);
-// Writes the whole log to changes.json atomically.
+// Reads the text of a journal; the error is the reader's text alone.
+Result<Log> parse_journal(std::string_view text);
+// Writes the whole log to changes.json atomically.  A `file` path that is
+// not valid UTF-8: "path contains invalid UTF-8 characters", nothing written.
 Result<void> save_journal(const Log& log, const std::string& store_dir);
-// The text save_journal writes (no final line feed).
+// The text save_journal writes (no final line feed), or the path error.
 Result<std::string> journal_text(const Log& log);
 
 // Adds one change, or updates the `applied` of the first change with the same
@@ -86,9 +92,12 @@ bool targets_equal(const Target& a, const Target& b);
 bool path_equal(std::string_view a, std::string_view b);
 
 // Exclusive use of the journal from its load to its save: one holder at a
-// time in this process and across processes (an advisory lock on a lock file
-// in the store directory).  Everything that edits the journal opens a session
-// first, loads through it and saves through it.
+// time in this process and across processes (an advisory lock on the lock
+// file `changes.lock`, mode 0600, in the store directory, which is created
+// when missing).  Everything that edits the journal opens a session first,
+// loads through it and saves through it, so that no writer's records are
+// lost to another writer's save.  A session may end on another thread than
+// the one that opened it.
 class JournalSession {
 public:
     // Waits for the lock, then loads the journal.

@@ -1,0 +1,447 @@
+#include "edit/journal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace vantrel;
+using vt_test::exists;
+using vt_test::file_mode;
+using vt_test::read_file;
+using vt_test::TempDir;
+using vt_test::write_file;
+
+namespace {
+
+std::string load_error(const std::string& dir) {
+    auto log = load_journal(dir);
+    return log.ok() ? "OK" : log.error().message();
+}
+
+json::Value parsed(const std::string& text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.ok()) << text;
+    return v.ok() ? *v : json::Value();
+}
+
+struct Case {
+    std::string text;
+    std::string message;
+};
+
+// Malformed journals, each with the reader's message and the place where
+// reading stopped.
+TEST(Journal, CorruptJournalsNameTheProblemAndItsPlace) {
+    const std::vector<Case> cases = {
+        {"",
+         "EOF while parsing a value at line 1 column 0"},
+        {"   \n\t ",
+         "EOF while parsing a value at line 2 column 2"},
+        {"{}",
+         "missing field `changes` at line 1 column 2"},
+        {"{\"version\": 2}",
+         "missing field `changes` at line 1 column 14"},
+        {"[]",
+         "invalid length 0, expected struct Log with 1 element at line 1 column 2"},
+        {"[[]",
+         "EOF while parsing a list at line 1 column 3"},
+        {"[[], 1]",
+         "trailing characters at line 1 column 6"},
+        {"{\"changes\": null}",
+         "invalid type: null, expected a sequence at line 1 column 16"},
+        {"{\"changes\": {}}",
+         "invalid type: map, expected a sequence at line 1 column 12"},
+        {"{\"changes\": \"x\"}",
+         "invalid type: string \"x\", expected a sequence at line 1 column 15"},
+        {"{\"changes\": []}x",
+         "trailing characters at line 1 column 16"},
+        {"{\"changes\": [], \"changes\": []}",
+         "duplicate field `changes` at line 1 column 25"},
+        {"{\"changes\" : [] , \"changes\" : []}",
+         "duplicate field `changes` at line 1 column 28"},
+        {"null",
+         "invalid type: null, expected struct Log at line 1 column 4"},
+        {"5",
+         "invalid type: integer `5`, expected struct Log at line 1 column 1"},
+        {"{\"changes\": [5]}",
+         "invalid type: integer `5`, expected struct Change at line 1 column 14"},
+        {"{\"changes\": [{}]}",
+         "missing field `client` at line 1 column 15"},
+        {"{\"changes\": [{\"target\": {\"kind\": \"file\", \"file\": \"f\"}}]}",
+         "missing field `client` at line 1 column 54"},
+        {"{\"changes\": [{\"client\": \"c\"}]}",
+         "missing field `target` at line 1 column 28"},
+        {"{\"changes\": [{\"client\": 5, \"target\": {\"kind\": \"file\", \"file\": \"f\"}}]}",
+         "invalid type: integer `5`, expected a string at line 1 column 25"},
+        {"{\"changes\": [{\"client\": \"c\", \"client\": \"d\"}]}",
+         "duplicate field `client` at line 1 column 37"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": \"json\"}]}",
+         "invalid type: string \"json\", expected internally tagged enum Target at line 1 column 45"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": null}]}",
+         "invalid type: null, expected internally tagged enum Target at line 1 column 43"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {}}]}",
+         "missing field `kind` at line 1 column 41"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"file\": \"f\"}}]}",
+         "missing field `kind` at line 1 column 52"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"Json\", \"file\": \"f\", \"path\": []}}]}",
+         "unknown variant `Json`, expected one of `json`, `json_container`, `toml`, `registry`, `file`, `manual` at line 1 column 54"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": 5}}]}",
+         "invalid type: integer `5`, expected variant identifier at line 1 column 49"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"kind\": \"json\"}}]}",
+         "duplicate field `kind` at line 1 column 62"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"file\": \"f\"}, \"previous\": null}]}",
+         "missing field `path` at line 1 column 68"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"path\": []}}]}",
+         "missing field `file` at line 1 column 68"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"file\": 5, \"path\": []}}]}",
+         "invalid type: integer `5`, expected path string at line 1 column 79"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"file\": \"f\", \"path\": \"p\"}}]}",
+         "invalid type: string \"p\", expected a sequence at line 1 column 82"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"file\": \"f\", \"path\": [\"a\", 1.5]}}]}",
+         "invalid type: floating point `1.5`, expected a string at line 1 column 89"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"file\": \"f\", \"file\": \"g\", \"path\": []}}]}",
+         "duplicate field `file` at line 1 column 94"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"registry\", \"key\": \"k\"}}]}",
+         "missing field `name` at line 1 column 72"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"manual\", \"note\": true}}]}",
+         "invalid type: boolean `true`, expected a string at line 1 column 72"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": [\"f\"]}}  ]}",
+         "invalid type: sequence, expected path string at line 1 column 71"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\"}, \"previous\": [1,]}]}",
+         "trailing comma at line 1 column 86"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\"}, \"x\": [1,]}]}",
+         "expected value at line 1 column 79"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\", \"x\": [1,]}}]}",
+         "trailing comma at line 1 column 78"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\"}, \"applied\": 1e999}]}",
+         "number out of range at line 1 column 86"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\"},}]}",
+         "trailing comma at line 1 column 70"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\"}}],}",
+         "trailing comma at line 1 column 72"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"f\"}}",
+         "EOF while parsing a list at line 1 column 69"},
+        {"{\"changes\": [[\"c\"]]}",
+         "invalid length 1, expected struct Change with 4 elements at line 1 column 18"},
+        {"{\"changes\": [[\"c\", [\"file\", \"f\"]]]}",
+         "invalid length 2, expected struct Change with 4 elements at line 1 column 33"},
+        {"{\"changes\": [[\"c\", [\"file\", \"f\"], null, null, 5]]}",
+         "trailing characters at line 1 column 47"},
+        {"{\"changes\": [[\"c\", []]]}",
+         "missing field `kind` at line 1 column 21"},
+        {"{\"changes\": [[\"c\", [\"file\"]]]}",
+         "invalid length 0, expected struct variant Target::File with 1 element at line 1 column 28"},
+        {"{\"changes\": [[\"c\", [\"file\", \"f\", \"g\"]], null, null]}",
+         "invalid length 2, expected 1 element in sequence at line 1 column 38"},
+        {"{\"changes\": [[\"c\", [\"json\", \"f\"], null, null]]}",
+         "invalid length 1, expected struct variant Target::Json with 2 elements at line 1 column 34"},
+        {"{\"changes\": [[\"c\", [\"manual\", 5], null, null]]}",
+         "invalid type: integer `5`, expected a string at line 1 column 34"},
+        {"{\n  \"changes\": [\n    {\n      \"client\": \"c\",\n      \"target\": {\n        \"kind\": \"file\"\n      }\n    }\n  ]\n}",
+         "missing field `file` at line 8 column 5"},
+        {"{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"json\", \"file\": \"f\", \"path\": [\"x\"]}, \"previous\": \"\\ud800\"}]}",
+         "unexpected end of hex escape at line 1 column 105"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        write_file(dir / "changes.json", c.text);
+        EXPECT_EQ(load_error(dir.path()), "changes.json is corrupt: " + c.message) << "journal: " << c.text;
+    }
+    // A corrupt journal stays as it was.
+    EXPECT_EQ(read_file(dir / "changes.json"), cases.back().text);
+}
+
+TEST(Journal, UnreadableJournal) {
+    TempDir dir;
+    EXPECT_TRUE(load_journal(dir.path())->changes.empty());  // missing: empty
+    write_file(dir / "changes.json", "{\"changes\": [\"\xFF\"]}");
+    EXPECT_EQ(load_error(dir.path()), "cannot read changes.json: stream did not contain valid UTF-8");
+    TempDir other;
+    vt_test::make_dirs(other / "changes.json");
+    EXPECT_EQ(load_error(other.path()), "cannot read changes.json: " + os_error_description(EISDIR) + " (os error " +
+                                            std::to_string(EISDIR) + ")");
+}
+
+TEST(Journal, FileFormatByteForByte) {
+    TempDir dir;
+    Log log;
+    ASSERT_TRUE(save_journal(log, dir.path()).ok());
+    EXPECT_EQ(read_file(dir / "changes.json"), "{\n  \"changes\": []\n}");
+    EXPECT_EQ(file_mode(dir / "changes.json"), 0600u);
+
+    record_change(log, kClientClaudeCode,
+                  target::Json{"/Users/ann/.claude/settings.json", {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}},
+                  std::nullopt, json::Value("1"));
+    ASSERT_TRUE(save_journal(log, dir.path()).ok());
+    EXPECT_EQ(read_file(dir / "changes.json"),
+              "{\n"
+              "  \"changes\": [\n"
+              "    {\n"
+              "      \"client\": \"claude-code\",\n"
+              "      \"target\": {\n"
+              "        \"kind\": \"json\",\n"
+              "        \"file\": \"/Users/ann/.claude/settings.json\",\n"
+              "        \"path\": [\n"
+              "          \"env\",\n"
+              "          \"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC\"\n"
+              "        ]\n"
+              "      },\n"
+              "      \"previous\": null,\n"
+              "      \"applied\": \"1\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(Journal, EveryKindRoundTripsInTheWrittenOrder) {
+    Log log;
+    record_change(log, kClientCodexApp, target::Toml{"/h/.codex/config.toml", {"model_provider"}}, json::Value("openai"),
+                  json::Value("vantrel"));
+    record_change(log, kClientClaudeCode, target::JsonContainer{"/h/s.json", {"env"}}, std::nullopt, std::nullopt);
+    record_change(log, kClientEditors, target::Registry{"HKCU\\Software\\x", "v"}, json::Value(5), std::nullopt);
+    record_change(log, kClientClaudeDesktop, target::File{"/h/p.mobileconfig"}, std::nullopt, std::nullopt);
+    record_change(log, kClientClaudeDesktop, target::Manual{"Usu\xC5\x84 profil \"vantrel\"\n"}, std::nullopt,
+                  json::Value(parsed(R"({"z":1,"a":[1.5,-2,{"q":null}],"m":"\u0001"})")));
+    auto text = journal_text(log);
+    ASSERT_TRUE(text.ok());
+    auto back = parse_journal(*text);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    ASSERT_EQ(back->changes.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(back->changes[i].client, log.changes[i].client);
+        EXPECT_TRUE(targets_equal(back->changes[i].target, log.changes[i].target)) << i;
+        EXPECT_EQ(back->changes[i].previous, log.changes[i].previous) << i;
+        EXPECT_EQ(back->changes[i].applied, log.changes[i].applied) << i;
+    }
+    EXPECT_EQ(journal_text(*back).value(), *text);
+    EXPECT_NE(text->find("\"kind\": \"registry\",\n        \"key\": \"HKCU\\\\Software\\\\x\",\n        \"name\": \"v\""),
+              std::string::npos);
+    EXPECT_NE(text->find("\"note\": \"Usu\xC5\x84 profil \\\"vantrel\\\"\\n\""), std::string::npos);
+    // Recorded values keep their member order.
+    EXPECT_NE(text->find("\"z\": 1,\n        \"a\": ["), std::string::npos);
+    EXPECT_NE(text->find("\"m\": \"\\u0001\""), std::string::npos);
+}
+
+// Fields in any order, unknown members, null and missing values, the list
+// forms: all read, and written back in the one canonical form.
+TEST(Journal, LenientReadingCanonicalWriting) {
+    TempDir dir;
+    write_file(dir / "changes.json", R"({"version": 3, "changes": [
+        {"applied": null, "extra": {"deep": [[[1e999]]]}, "target": {"path": ["a"], "zz": [1], "file": "f", "kind": "toml"}, "client": "x"},
+        ["y", ["file", "/g"], null, {"k": 1}],
+        {"client": "z", "target": {"kind": "manual", "note": "n"}, "previous": null}
+    ]})");
+    auto log = load_journal(dir.path());
+    ASSERT_TRUE(log.ok()) << log.error().message();
+    ASSERT_EQ(log->changes.size(), 3u);
+    EXPECT_FALSE(log->changes[0].previous.has_value());
+    EXPECT_FALSE(log->changes[0].applied.has_value());
+    EXPECT_FALSE(log->changes[2].previous.has_value());
+    EXPECT_EQ(log->changes[1].applied, parsed(R"({"k":1})"));
+    ASSERT_TRUE(save_journal(*log, dir.path()).ok());
+    EXPECT_EQ(read_file(dir / "changes.json"),
+              "{\n  \"changes\": [\n"
+              "    {\n      \"client\": \"x\",\n      \"target\": {\n        \"kind\": \"toml\",\n        \"file\": \"f\",\n"
+              "        \"path\": [\n          \"a\"\n        ]\n      },\n      \"previous\": null,\n      \"applied\": null\n    },\n"
+              "    {\n      \"client\": \"y\",\n      \"target\": {\n        \"kind\": \"file\",\n        \"file\": \"/g\"\n"
+              "      },\n      \"previous\": null,\n      \"applied\": {\n        \"k\": 1\n      }\n    },\n"
+              "    {\n      \"client\": \"z\",\n      \"target\": {\n        \"kind\": \"manual\",\n        \"note\": \"n\"\n"
+              "      },\n      \"previous\": null,\n      \"applied\": null\n    }\n  ]\n}");
+    // A list form for the whole journal.
+    auto listed = parse_journal(R"([[["c", ["json_container", "f", ["p"]], 1, 2]]])");
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    EXPECT_TRUE(targets_equal(listed->changes[0].target, target::JsonContainer{"f", {"p"}}));
+}
+
+TEST(Journal, PathThatIsNotUtf8IsNeverSaved) {
+    TempDir dir;
+    Log log;
+    record_change(log, "c", target::File{"/ok"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(save_journal(log, dir.path()).ok());
+    const std::string before = read_file(dir / "changes.json");
+    record_change(log, "c", target::Json{"/bad\xFF.json", {"k"}}, std::nullopt, json::Value(1));
+    auto saved = save_journal(log, dir.path());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_file(dir / "changes.json"), before);
+    EXPECT_FALSE(exists(dir / "changes.tmp"));
+}
+
+TEST(Journal, RecordChangeMerges) {
+    Log log;
+    const Target settings = target::Json{"/h/.claude/settings.json", {"env", "A"}};
+    record_change(log, "claude-code", settings, json::Value("user"), json::Value("one"));
+    // Same client and target, the file named another way: the first previous
+    // stays, the new applied replaces the old.
+    record_change(log, "claude-code", target::Json{"/h//.claude/./settings.json/", {"env", "A"}}, json::Value("ignored"),
+                  json::Value("two"));
+    ASSERT_EQ(log.changes.size(), 1u);
+    EXPECT_EQ(log.changes[0].previous, json::Value("user"));
+    EXPECT_EQ(log.changes[0].applied, json::Value("two"));
+    // An absent applied replaces a value; previous still stays.
+    record_change(log, "claude-code", settings, std::nullopt, std::nullopt);
+    ASSERT_EQ(log.changes.size(), 1u);
+    EXPECT_FALSE(log.changes[0].applied.has_value());
+    EXPECT_EQ(log.changes[0].previous, json::Value("user"));
+    // Another client, another key, another kind: new entries at the end.
+    record_change(log, "editors", settings, std::nullopt, json::Value(1));
+    record_change(log, "claude-code", target::Json{"/h/.claude/settings.json", {"env", "B"}}, std::nullopt, json::Value(2));
+    record_change(log, "claude-code", target::JsonContainer{"/h/.claude/settings.json", {"env", "A"}}, std::nullopt,
+                  std::nullopt);
+    record_change(log, "Claude-Code", settings, std::nullopt, json::Value(3));
+    ASSERT_EQ(log.changes.size(), 5u);
+    EXPECT_EQ(log.changes[1].client, "editors");
+    // Only the first of two matching entries is updated.
+    log.changes.push_back(log.changes[0]);
+    record_change(log, "claude-code", settings, std::nullopt, json::Value("three"));
+    EXPECT_EQ(log.changes[0].applied, json::Value("three"));
+    EXPECT_FALSE(log.changes[5].applied.has_value());
+
+    auto mine = changes_of(log, "claude-code");
+    ASSERT_EQ(mine.size(), 4u);
+    EXPECT_EQ(std::get<target::Json>(mine[1].target).path[1], "B");
+    EXPECT_TRUE(changes_of(log, "claude").empty());
+
+    EXPECT_TRUE(targets_equal(target::Registry{"k", "n"}, target::Registry{"k", "n"}));
+    EXPECT_FALSE(targets_equal(target::Registry{"k", "n"}, target::Registry{"K", "n"}));
+    EXPECT_TRUE(targets_equal(target::File{"a/b"}, target::File{"a//b/"}));
+    EXPECT_FALSE(targets_equal(target::File{"a"}, target::Manual{"a"}));
+    EXPECT_FALSE(targets_equal(target::Toml{"f", {"a"}}, target::Json{"f", {"a"}}));
+    EXPECT_FALSE(targets_equal(target::Toml{"f", {"a"}}, target::Toml{"f", {"a", "b"}}));
+}
+
+TEST(Journal, PathEquality) {
+    struct P {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const std::vector<P> cases = {
+        {"/a/b", "/a/b", true},       {"/a//b/", "/a/b", true},    {"/a/./b", "/a/b", true},
+        {"./a", "a", false},          {"a/.", "a", true},          {"./a", ".//a/", true},
+        {"/a/../b", "/b", false},     {"/a/b", "a/b", false},      {"/", "//", true},
+        {".", "./", true},            {".", "", false},            {"/.", "/", true},
+        {"a/b", "a/B", false},        {"/a/b", "/a/b/c", false},   {"../a", "../a/.", true},
+        {"/a/\xFF", "/a//\xFF", true}, {"a./b", "a/b", false},     {"/a/.b", "/a/b", false},
+    };
+    for (const P& c : cases) {
+        EXPECT_EQ(path_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(path_equal(c.b, c.a), c.equal) << c.b << " vs " << c.a;
+    }
+}
+
+TEST(JournalSession, CreatesTheLockFileAndHoldsItUntilTheEnd) {
+    TempDir dir;
+    const std::string store = dir / "new/store";
+    std::atomic<bool> first_done{false};
+    std::atomic<bool> second_saw_first_done{false};
+    std::thread second;
+    {
+        auto session = JournalSession::open(store);
+        ASSERT_TRUE(session.ok()) << session.error().message();
+        EXPECT_EQ(file_mode(store + "/changes.lock"), 0600u);
+        EXPECT_FALSE(exists(store + "/changes.json"));
+        second = std::thread([&] {
+            auto other = JournalSession::open(store);
+            second_saw_first_done = first_done.load();
+            ASSERT_TRUE(other.ok());
+            EXPECT_EQ(other->log().changes.size(), 1u);  // sees what the first one saved
+        });
+        // The second opener waits while this session lasts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        record_change(session->log(), "c", target::File{"/f"}, std::nullopt, std::nullopt);
+        ASSERT_TRUE(session->save().ok());
+        first_done = true;
+    }
+    second.join();
+    EXPECT_TRUE(second_saw_first_done);
+
+    // A session may end on another thread than the one that opened it.
+    auto moved = JournalSession::open(store);
+    ASSERT_TRUE(moved.ok());
+    std::thread([s = std::move(*moved)]() mutable { EXPECT_TRUE(s.save().ok()); }).join();
+    EXPECT_TRUE(JournalSession::open(store).ok());
+
+    write_file(dir / "file", "x");
+    auto bad = JournalSession::open(dir / "file/store");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().outermost(), "cannot create " + dir / "file/store");
+}
+
+TEST(JournalSession, CorruptJournalIsReportedAndTheLockGivenBack) {
+    TempDir dir;
+    write_file(dir / "changes.json", "{}");
+    auto s = JournalSession::open(dir.path());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "changes.json is corrupt: missing field `changes` at line 1 column 2");
+    write_file(dir / "changes.json", "{\"changes\": []}");
+    EXPECT_TRUE(JournalSession::open(dir.path()).ok());
+}
+
+// Several writers, threads of several processes, each adding its own
+// records through sessions at the same time: no record is lost.
+TEST(JournalSession, ConcurrentWritersLoseNoRecord) {
+    TempDir dir;
+    const std::string store = dir.path();
+    constexpr int kProcesses = 3, kThreads = 3, kRecords = 8;
+
+    auto writer = [&](const std::string& name) {
+        for (int i = 0; i < kRecords; ++i) {
+            auto session = JournalSession::open(store);
+            if (!session.ok()) return false;
+            record_change(session->log(), name, target::Manual{name + "#" + std::to_string(i)}, std::nullopt,
+                          json::Value(i));
+            // Widen the window between load and save that a second writer
+            // would need to overwrite this one's records.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!session->save().ok()) return false;
+        }
+        return true;
+    };
+    auto run_threads = [&](const std::string& prefix) {
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                if (!writer(prefix + "-t" + std::to_string(t))) ++failures;
+            });
+        for (auto& th : threads) th.join();
+        return failures.load();
+    };
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(run_threads("p" + std::to_string(p)) == 0 ? 0 : 1);
+        children.push_back(pid);
+    }
+    EXPECT_EQ(run_threads("parent"), 0);
+    for (pid_t pid : children) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    auto log = load_journal(store);
+    ASSERT_TRUE(log.ok()) << log.error().message();
+    EXPECT_EQ(log->changes.size(), static_cast<size_t>((kProcesses + 1) * kThreads * kRecords));
+    for (int p = 0; p <= kProcesses; ++p) {
+        std::string prefix = p == kProcesses ? "parent" : "p" + std::to_string(p);
+        for (int t = 0; t < kThreads; ++t) {
+            auto mine = changes_of(*log, prefix + "-t" + std::to_string(t));
+            ASSERT_EQ(mine.size(), static_cast<size_t>(kRecords)) << prefix << t;
+            for (int i = 0; i < kRecords; ++i) EXPECT_EQ(mine[static_cast<size_t>(i)].applied, json::Value(i));
+        }
+    }
+}
+
+}  // namespace
