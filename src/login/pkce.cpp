@@ -207,6 +207,9 @@ std::string sha256(std::string_view data) {
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+// A server told to stop ends at once, unless it is just finishing an answer.
+constexpr std::chrono::milliseconds kServerStopLimit{2000};
+
 // Tells the server that nobody waits any more, whichever way the wait ends.
 struct ReceiverGuard {
     CallbackChannel& channel;
@@ -296,6 +299,11 @@ std::optional<CallbackResult> CallbackChannel::receive_until(std::chrono::steady
     return out;
 }
 
+void CallbackChannel::wait_sender_done(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return sender_gone_; });
+}
+
 void CallbackChannel::receiver_done() {
     std::lock_guard lock(mutex_);
     if (receiver_gone_) return;
@@ -365,10 +373,16 @@ Result<LoginSession> start_pkce_login() {
 }
 
 void serve_login_callback(Listener listener, std::shared_ptr<CallbackChannel> channel) {
+    // Whichever way the server ends, its port is free before anybody hears
+    // that it ended.
     struct SenderGuard {
+        Listener& listener;
         CallbackChannel& channel;
-        ~SenderGuard() { channel.sender_done(); }
-    } guard{*channel};
+        ~SenderGuard() {
+            listener.close();
+            channel.sender_done();
+        }
+    } guard{listener, *channel};
     auto read_timeout = login_limits().callback_read_timeout;
     int stop_fd = channel->stop_fd();
     for (;;) {
@@ -410,7 +424,11 @@ Result<MintedKey> finish_pkce_login(const GatewayConfig& config, const std::stri
         ReceiverGuard done{*channel};
         received = channel->receive_until(deadline);
     }
-    if (!received) return Error(kTimedOut);
+    if (!received) {
+        // The abandoned server gives its port back before the job ends.
+        channel->wait_sender_done(kServerStopLimit);
+        return Error(kTimedOut);
+    }
     VT_TRY_ASSIGN(std::string code, std::move(*received));
 
     BackendCall exchange{"/auth/v1/token?grant_type=pkce", "wymiana kodu logowania nie powiodła się",

@@ -71,6 +71,8 @@ public:
     // server ended without one.
     std::optional<CallbackResult> receive_until(std::chrono::steady_clock::time_point deadline);
     void receiver_done();
+    // Waits (at most `limit`) for the server to end, so that its port is free.
+    void wait_sender_done(std::chrono::milliseconds limit);
 
     bool ok() const { return stop_pipe_[0] >= 0; }
 

@@ -236,7 +236,8 @@ TEST_F(StartLogin, AbandonedWaitEndsAndFreesThePort) {
                                     session->code_verifier, false);
     ASSERT_FALSE(minted.ok());
     EXPECT_EQ(minted.error().message(), "logowanie nie zostało dokończone w ciągu 5 minut");
-    EXPECT_TRUE(refuses(port));
+    // The port is free by the time the job ends.
+    EXPECT_TRUE(Listener::bind_loopback(port).ok());
     // Three abandoned sign-ins in a row do not use up the ports.
     for (int i = 0; i < 3; ++i) {
         auto s = start_pkce_login();
@@ -244,8 +245,8 @@ TEST_F(StartLogin, AbandonedWaitEndsAndFreesThePort) {
         EXPECT_EQ(s->port, port);
         auto m = finish_pkce_login(load_gateway_config(), kPublicKey, std::move(s->listener), s->code_verifier, false);
         EXPECT_FALSE(m.ok());
-        ASSERT_TRUE(refuses(port));
     }
+    EXPECT_TRUE(refuses(port));
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -21,11 +21,12 @@
 
 namespace vt_test {
 
-// Three consecutive ports on 127.0.0.1 that nothing listens on now, away from
-// the product's own, so that tests running side by side do not meet.
+// Three consecutive ports on 127.0.0.1 that nothing uses now, away from the
+// product's own and below the range the system hands out to outgoing
+// connections, so that tests running side by side do not meet.
 inline uint16_t free_port_range() {
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(20000, 60000);
+    std::uniform_int_distribution<int> pick(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         int base = pick(rng);
         bool all_free = true;
