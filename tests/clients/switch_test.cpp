@@ -1,0 +1,283 @@
+// Switching each app on and off again in a temporary home: every value comes
+// back, hand edits are left alone and reported, and the journal is saved only
+// after success.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "clients_fixture.h"
+#include "edit/journal.h"
+#include "json/json.h"
+#include "switch_app.h"
+
+using namespace vantrel;
+using namespace vt_test;
+
+namespace {
+
+class SwitchTest : public ClientsTest {
+protected:
+    void SetUp() override {
+        ClientsTest::SetUp();
+        make_dirs(home + "/.codex");
+    }
+    // The SwitchResult, or a failed expectation.
+    SwitchResult run(AppId app, bool on) {
+        auto result = switch_app(on, app);
+        EXPECT_TRUE(result.ok()) << app_id_text(app) << (on ? " on: " : " off: ") << result.error().message();
+        return result.ok() ? std::move(result).value() : SwitchResult{};
+    }
+    std::string error_of(AppId app, bool on) {
+        auto result = switch_app(on, app);
+        return result.ok() ? "(no error)" : result.error().message();
+    }
+    AppState state_of(const SwitchResult& r, AppId app) { return r.status.apps[static_cast<size_t>(app)].state; }
+    std::optional<std::string> content(const std::string& path) {
+        return exists(path) ? std::optional(read_file(path)) : std::nullopt;
+    }
+    std::string journal() { return read_file(journal_path()); }
+    static constexpr const char* kEmptyJournal = "{\n  \"changes\": []\n}";
+};
+
+const char* kUserCodexConfig =
+    "# my Codex settings\n"
+    "model = \"gpt-5\"\n"
+    "model_provider = \"openai\"   # the default\n"
+    "\n"
+    "[model_providers.local]\n"
+    "name = \"local\"\n"
+    "base_url = \"http://localhost:1234/v1\"  # LM Studio\n"
+    "\n"
+    "# profiles below\n"
+    "[profiles.fast]\n"
+    "model = \"gpt-5-mini\"\n";
+
+const char* kUserSettings =
+    "{\n"
+    "  \"model\": \"opus\",\n"
+    "  \"env\": {\n"
+    "    \"ANTHROPIC_API_KEY\": \"sk-ant-old\",\n"
+    "    \"DEBUG\": \"1\",\n"
+    "    \"ANTHROPIC_AUTH_TOKEN\": \"tok\"\n"
+    "  },\n"
+    "  \"permissions\": {\"allow\": [\"Bash(ls)\"]},\n"
+    "  \"n\": 1.5\n"
+    "}\n";
+
+// Each app switched on and off again gives every file back.
+TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
+    struct Case {
+        const char* name;
+        AppId app;
+        std::string file;                // the client file
+        std::optional<std::string> before;
+        AppState on_state;
+    } cases[] = {
+        {"codex fresh", AppId::Codex, codex_path(), std::nullopt, AppState::On},
+        {"codex with comments", AppId::Codex, codex_path(), kUserCodexConfig, AppState::On},
+        {"claude code fresh", AppId::ClaudeCode, settings_path(), std::nullopt, AppState::On},
+        {"claude code with keys", AppId::ClaudeCode, settings_path(), kUserSettings, AppState::On},
+        {"claude desktop", AppId::ClaudeDesktop, store_dir() + "/claude-desktop.mobileconfig", std::nullopt,
+         AppState::Pending},
+    };
+    store_key();
+    install_claude_desktop();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(c.file);
+        if (c.before) write_file(c.file, *c.before, 0644);
+
+        SwitchResult on = run(c.app, true);
+        EXPECT_EQ(state_of(on, c.app), c.on_state);
+        EXPECT_TRUE(exists(c.file));
+        EXPECT_EQ(on.restart, std::nullopt);
+
+        SwitchResult off = run(c.app, false);
+        EXPECT_NE(state_of(off, c.app), c.on_state);
+        EXPECT_EQ(journal(), kEmptyJournal);
+        if (!c.before) {
+            EXPECT_FALSE(exists(c.file));
+        } else if (c.app == AppId::ClaudeCode) {
+            // The settings file is rewritten from its values.
+            EXPECT_EQ(json::parse(read_file(c.file)).value(), json::parse(*c.before).value());
+            EXPECT_EQ(file_mode(c.file), 0644u);
+        } else {
+            EXPECT_EQ(read_file(c.file), *c.before);
+            EXPECT_EQ(file_mode(c.file), 0644u);
+        }
+    }
+}
+
+TEST_F(SwitchTest, CodexOnAnswerAndJournal) {
+    store_key();
+    SwitchResult r = run(AppId::Codex, true);
+    const std::string json = switch_result_to_json(r);
+    EXPECT_EQ(json.rfind(R"({"status":{"logged_in":true,"account":null,"apps":[{"id":"codex")", 0), 0u) << json;
+    EXPECT_NE(json.find(R"({"id":"codex","name":"Codex","covers":["CLI","aplikacja Codex"],"state":"on","detail":"dostawca vantrel")"),
+              std::string::npos);
+    EXPECT_TRUE(json.ends_with(R"(}]},"notes":[],"restart":null})")) << json;
+
+    EXPECT_EQ(read_file(codex_path()),
+              "model_provider = \"vantrel\"\n"
+              "\n"
+              "[model_providers.vantrel]\n"
+              "name = \"vantrel\"\n"
+              "base_url = \"https://codex.vantrel.ai\"\n"
+              "wire_api = \"responses\"\n"
+              "requires_openai_auth = true\n"
+              "supports_websockets = false\n"
+              "http_headers = { x-vantrel-token = \"vt_testkey0123456789abcdef\" }\n");
+    EXPECT_EQ(file_mode(codex_path()), 0600u);
+    // The key never reaches the journal.
+    const std::string text = journal();
+    EXPECT_EQ(text.find(kTestKey), std::string::npos);
+    auto log = load_journal(store_dir());
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->changes.size(), 3u);
+    EXPECT_EQ(log->changes[0].client, "codex-provider");
+    EXPECT_TRUE(std::holds_alternative<target::File>(log->changes[0].target));
+    EXPECT_EQ(std::get<target::Toml>(log->changes[1].target).path,
+              (std::vector<std::string>{"model_providers", "vantrel"}));
+    EXPECT_FALSE(log->changes[1].previous);
+    EXPECT_EQ(log->changes[1].applied->as_string().substr(0, 7), "sha256:");
+    EXPECT_EQ(log->changes[2].client, "codex-app");
+    EXPECT_EQ(log->changes[2].applied, json::Value("vantrel"));
+}
+
+TEST_F(SwitchTest, ValuesChangedByHandAreLeftAndReported) {
+    store_key();
+    write_file(codex_path(), kUserCodexConfig);
+    write_file(settings_path(), kUserSettings);
+    run(AppId::Codex, true);
+    run(AppId::ClaudeCode, true);
+
+    // The user points Codex back at their provider and edits one setting.
+    std::string config = read_file(codex_path());
+    config.replace(config.find("model_provider = \"vantrel\""), 26, "model_provider = \"local\"");
+    write_file(codex_path(), config);
+    std::string settings = read_file(settings_path());
+    settings.replace(settings.find("https://claude.vantrel.ai"), 25, "https://my.proxy");
+    write_file(settings_path(), settings);
+
+    SwitchResult codex = run(AppId::Codex, false);
+    EXPECT_EQ(codex.notes, (std::vector<std::string>{codex_path() + " › model_provider: zmienione ręcznie, zostawione"}));
+    std::string expected = kUserCodexConfig;
+    expected.replace(expected.find("model_provider = \"openai\""), 25, "model_provider = \"local\"");
+    EXPECT_EQ(read_file(codex_path()), expected);
+
+    SwitchResult claude = run(AppId::ClaudeCode, false);
+    EXPECT_EQ(claude.notes,
+              (std::vector<std::string>{settings_path() + " › env.ANTHROPIC_BASE_URL: zmienione ręcznie, zostawione"}));
+    auto back = json::parse(read_file(settings_path())).value();
+    auto want = json::parse(kUserSettings).value();
+    want.as_object().find("env")->as_object().set("ANTHROPIC_BASE_URL", "https://my.proxy");
+    EXPECT_EQ(back, want);
+    EXPECT_EQ(journal(), kEmptyJournal);
+}
+
+TEST_F(SwitchTest, SwitchingOnNeedsAKeyButTheJournalIsReadFirst) {
+    EXPECT_EQ(error_of(AppId::ClaudeCode, true), "najpierw się zaloguj");
+    EXPECT_FALSE(exists(settings_path()));
+    EXPECT_FALSE(exists(journal_path()));
+    // Switching off needs no key.
+    SwitchResult off = run(AppId::ClaudeCode, false);
+    EXPECT_TRUE(off.notes.empty());
+    EXPECT_EQ(journal(), kEmptyJournal);
+
+    write_file(journal_path(), "{}");
+    EXPECT_TRUE(error_of(AppId::Codex, true).starts_with("changes.json is corrupt: ")) << error_of(AppId::Codex, true);
+}
+
+TEST_F(SwitchTest, AFailedStepLeavesTheJournalUnsaved) {
+    store_key();
+    write_file(settings_path(), R"({"model": "opus", "env": "A=1"})");
+    EXPECT_EQ(error_of(AppId::ClaudeCode, true), settings_path() + ": env is not an object");
+    EXPECT_FALSE(exists(journal_path()));
+    EXPECT_EQ(read_file(settings_path()), R"({"model": "opus", "env": "A=1"})");
+}
+
+TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
+    store_key();
+    set_host_kind_for_testing(HostKind::MacOS);
+    app_running_for(1000);
+    const std::string manual =
+        "model_provider = \"mine\"\n"
+        "\n"
+        "[model_providers.mine]\n"
+        "base_url = \"http://codex.vantrel.ai/v1\"  # by hand\n";
+    write_file(codex_path(), manual);
+
+    SwitchResult on = run(AppId::Codex, true);
+    EXPECT_EQ(state_of(on, AppId::Codex), AppState::Manual);
+    EXPECT_TRUE(on.notes.empty());
+    EXPECT_EQ(on.restart, "Codex");
+    EXPECT_TRUE(switch_result_to_json(on).ends_with(R"(}]},"notes":[],"restart":"Codex"})"));
+    EXPECT_EQ(read_file(codex_path()), manual);
+
+    SwitchResult off = run(AppId::Codex, false);
+    EXPECT_EQ(state_of(off, AppId::Codex), AppState::Off);
+    EXPECT_EQ(off.restart, "Codex");
+    EXPECT_EQ(read_file(codex_path()).find("model_provider ="), std::string::npos);
+    EXPECT_NE(journal().find("\"client\": \"codex-manual-off\""), std::string::npos);
+
+    SwitchResult again = run(AppId::Codex, true);
+    EXPECT_EQ(state_of(again, AppId::Codex), AppState::Manual);
+    EXPECT_EQ(read_file(codex_path()).find("vantrel]"), std::string::npos);  // no table of ours
+    EXPECT_NE(read_file(codex_path()).find("model_provider = \"mine\""), std::string::npos);
+    EXPECT_EQ(journal(), kEmptyJournal);
+}
+
+TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothingButSavesTheJournal) {
+    store_key();
+    write_file(codex_path(), kUserCodexConfig);
+    run(AppId::Codex, true);
+    struct stat before;
+    ASSERT_EQ(::stat(codex_path().c_str(), &before), 0);
+    std::filesystem::remove_all(store_dir() + "/backups");
+    std::filesystem::remove(journal_path());
+    run(AppId::Codex, true);
+    struct stat after;
+    ASSERT_EQ(::stat(codex_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(exists(store_dir() + "/backups"));
+    EXPECT_EQ(journal(), kEmptyJournal);  // the journal removed above is written again (now empty)
+}
+
+TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
+    store_key();
+    SwitchResult missing = run(AppId::ClaudeDesktop, true);
+    EXPECT_TRUE(missing.notes.empty());
+    EXPECT_EQ(state_of(missing, AppId::ClaudeDesktop), AppState::NotInstalled);
+
+    install_claude_desktop();
+    set_host_kind_for_testing(HostKind::MacOS);
+    app_running_for(1000);
+    SwitchResult on = run(AppId::ClaudeDesktop, true);
+    ASSERT_EQ(on.notes.size(), 1u);
+    EXPECT_TRUE(on.notes[0].starts_with("Claude Desktop: zatwierdź profil w Ustawieniach")) << on.notes[0];
+    EXPECT_EQ(state_of(on, AppId::ClaudeDesktop), AppState::Pending);
+    EXPECT_EQ(on.restart, std::nullopt);  // pending: not in force yet
+
+    SwitchResult off = run(AppId::ClaudeDesktop, false);
+    ASSERT_EQ(off.notes.size(), 1u);
+    EXPECT_TRUE(off.notes[0].starts_with("Usuń profil „vantrel: Claude Desktop”")) << off.notes[0];
+    EXPECT_EQ(off.restart, "Claude Desktop");
+    EXPECT_FALSE(exists(store_dir() + "/claude-desktop.mobileconfig"));
+}
+
+TEST_F(SwitchTest, ClaudeCodeWarningsReachTheNotesButNeverARestart) {
+    env.unset("VANTREL_HOME").set("HOME", home).set("VANTREL_STORE", "file").set("ANTHROPIC_API_KEY", "sk");
+    set_host_kind_for_testing(HostKind::MacOS);
+    app_running_for(1000);
+    store_key();
+    SwitchResult on = run(AppId::ClaudeCode, true);
+    EXPECT_EQ(on.notes, (std::vector<std::string>{"ANTHROPIC_API_KEY jest ustawione w tej powłoce i wygra z "
+                                                  "ustawieniami Claude Code; usuń je z profilu powłoki"}));
+    EXPECT_EQ(on.restart, std::nullopt);
+    EXPECT_EQ(tool_log("osascript"), "");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The undo's edge cases, driven through the client steps with a journal in
+// memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "claude_code.h"
+#include "clients/codex/codex.h"
+#include "clients_fixture.h"
+#include "json/json.h"
+#include "undo.h"
+
+using namespace vantrel;
+using namespace vt_test;
+
+namespace {
+
+class UndoTest : public ClientsTest {
+protected:
+    void SetUp() override {
+        ClientsTest::SetUp();
+        c = std::make_unique<Ctx>(paths());
+    }
+    Log& log() { return c->log; }
+    Report off(AppId app) {
+        auto report = turn_off(app, c->ctx);
+        EXPECT_TRUE(report.ok()) << report.error().message();
+        return report.ok() ? std::move(report).value() : Report{};
+    }
+    void codex_on(const std::string& key = kTestKey) {
+        ASSERT_TRUE(ensure_provider_table(c->ctx, key).ok());
+        ASSERT_TRUE(set_model_provider(c->ctx.paths, log(), "codex-app", std::string("vantrel")).ok());
+    }
+    void claude_on() { ASSERT_TRUE(setup_claude_code(c->ctx).ok()); }
+    static std::vector<ReportKind> kinds(const Report& r) {
+        std::vector<ReportKind> out;
+        for (const auto& l : r) out.push_back(l.kind);
+        return out;
+    }
+    json::Value settings() { return json::parse(read_file(settings_path())).value(); }
+    std::unique_ptr<Ctx> c;
+};
+
+using K = ReportKind;
+
+TEST_F(UndoTest, ClaudeCodeOnAndOffRewritesTheFileOnceWithOnlyDoneLines) {
+    write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk", "OTHER": "o"}, "model": "opus"})");
+    claude_on();
+    std::filesystem::remove_all(store_dir() + "/backups");
+    Report r = off(AppId::ClaudeCode);
+    for (auto k : kinds(r)) EXPECT_EQ(k, K::Done);
+    EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk", "OTHER": "o"}, "model": "opus"})").value());
+    int copies = 0;
+    for (const auto& folder : std::filesystem::directory_iterator(store_dir() + "/backups"))
+        copies += static_cast<int>(std::distance(std::filesystem::directory_iterator(folder.path()), {}));
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(log().changes.empty());
+}
+
+TEST_F(UndoTest, ARemovedKeyComesBackEvenWhenItsParentWasDeleted) {
+    write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk"}})");
+    claude_on();
+    write_file(settings_path(), R"({"apiKeyHelper": "\"/opt/vantrel/bin/vantrel\" token --for claude"})");
+    Report r = off(AppId::ClaudeCode);
+    EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk"}})").value());
+    // The key is put back first (newest first); the three gateway settings
+    // that went with env count as changed by hand.
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped, K::Skipped, K::Skipped, K::Done}));
+    EXPECT_EQ(r[3].text, settings_path() + " › env.ANTHROPIC_BASE_URL");
+}
+
+TEST_F(UndoTest, ACreatedSettingsFileGoesUnlessTheUserAddedSomething) {
+    claude_on();
+    Report r = off(AppId::ClaudeCode);
+    EXPECT_FALSE(exists(settings_path()));
+    EXPECT_EQ(r.back().kind, K::Done);
+
+    claude_on();
+    json::Value v = settings();
+    v.as_object().set("model", "sonnet");
+    write_file(settings_path(), json::to_pretty(v));
+    off(AppId::ClaudeCode);
+    EXPECT_EQ(read_file(settings_path()), "{\n  \"model\": \"sonnet\"\n}\n");
+}
+
+TEST_F(UndoTest, CodexFreshHomeOnAndOffDeletesTheBlankFile) {
+    codex_on();
+    ASSERT_TRUE(exists(codex_path()));
+    off(AppId::Codex);
+    EXPECT_FALSE(exists(codex_path()));
+    EXPECT_TRUE(log().changes.empty());
+}
+
+TEST_F(UndoTest, CodexEntryRewrittenWithANewKeyIsStillOurs) {
+    const std::string user = "model = \"o3\"\n";
+    write_file(codex_path(), user);
+    codex_on();
+    codex_on("vt_anotherkey0123456789xyz");
+    ASSERT_EQ(log().changes.size(), 2u);
+    off(AppId::Codex);
+    EXPECT_EQ(read_file(codex_path()), user);
+}
+
+TEST_F(UndoTest, CodexEntryEditedByHandOrFileDeletedIsSkipped) {
+    codex_on();
+    std::string text = read_file(codex_path());
+    text.replace(text.find("https://codex.vantrel.ai"), 24, "https://elsewhere");
+    write_file(codex_path(), text);
+    Report r = off(AppId::Codex);
+    // model_provider put back (removed), the entry left alone, the file kept.
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped}));
+    EXPECT_EQ(r[1].text, codex_path() + " › model_providers.vantrel");
+    EXPECT_NE(read_file(codex_path()).find("https://elsewhere"), std::string::npos);
+
+    codex_on();
+    std::filesystem::remove(codex_path());
+    r = off(AppId::Codex);
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Skipped, K::Skipped}));
+    EXPECT_FALSE(exists(codex_path()));
+}
+
+TEST_F(UndoTest, TheUsersOwnEntryComesBackFromTheJournal) {
+    write_file(codex_path(),
+               "[model_providers.vantrel]\nname = \"mine\"\nbase_url = \"https://x.example\"  # old\nretries = 3\n");
+    codex_on();
+    EXPECT_EQ(read_file(codex_path()).find("retries"), std::string::npos);
+    off(AppId::Codex);
+    auto doc = load_codex_config(codex_path()).value();
+    EXPECT_EQ(provider_table_text(doc, "vantrel"),
+              "name = \"mine\"\nbase_url = \"https://x.example\"  # old\nretries = 3\n");
+    EXPECT_FALSE(doc.find({"model_provider"}));
+}
+
+TEST_F(UndoTest, ManualNoteAndRegistryLinesComeOnceAndAreDropped) {
+    record_change(log(), "claude-desktop", target::File{store_dir() + "/claude-desktop.mobileconfig"}, std::nullopt,
+                  std::nullopt);
+    record_change(log(), "claude-desktop", target::Manual{"usuń profil"}, std::nullopt, std::nullopt);
+    record_change(log(), "editors", target::Registry{"Software\\Claude", "Gateway"}, std::nullopt, json::Value("x"));
+    write_file(store_dir() + "/claude-desktop.mobileconfig", "<plist/>");
+
+    Report desktop = off(AppId::ClaudeDesktop);
+    ASSERT_EQ(kinds(desktop), (std::vector<K>{K::Action, K::Done}));
+    EXPECT_EQ(desktop[0].text, "usuń profil");
+    EXPECT_FALSE(exists(store_dir() + "/claude-desktop.mobileconfig"));
+
+    Report code = off(AppId::ClaudeCode);
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(code[0].text, "HKCU\\Software\\Claude\\Gateway: tylko na Windows");
+    EXPECT_TRUE(off(AppId::ClaudeCode).empty());
+    EXPECT_TRUE(log().changes.empty());
+}
+
+TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
+    claude_on();
+    const size_t before = log().changes.size();
+    write_file(settings_path(), "{ // broken by hand\n}");
+    auto r = turn_off(AppId::ClaudeCode, c->ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().outermost(),
+              settings_path() + " is not plain JSON (comments or trailing commas?); not touching it");
+    EXPECT_EQ(log().changes.size(), before);
+
+    // An entry to take out of a model_providers that is no longer a table.
+    write_file(codex_path(), "model_providers = 1\n");
+    Log foreign;
+    record_change(foreign, "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}}, std::nullopt,
+                  std::nullopt);
+    auto codex = revert_client(store_dir(), foreign, "codex-provider");
+    ASSERT_FALSE(codex.ok());
+    EXPECT_EQ(codex.error().message(), "model_providers zniknęło");
+    EXPECT_EQ(foreign.changes.size(), 1u);
+}
+
+TEST_F(UndoTest, ASavedEntryThatDoesNotParseIsAnError) {
+    codex_on();
+    for (auto& ch : log().changes)
+        if (ch.client == "codex-provider" && std::holds_alternative<target::Toml>(ch.target))
+            ch.previous = json::Value("name = = broken");
+    auto r = revert_client(store_dir(), log(), "codex-provider");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().message().starts_with("zapisana tabela dostawcy: ")) << r.error().message();
+}
+
+TEST_F(UndoTest, AClientWithoutChangesChangesNothing) {
+    write_file(settings_path(), "{ not json");
+    auto r = revert_client(store_dir(), log(), "claude-code");
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->empty());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// vantrel-engine: runs the client configuration engine's operations in the
+// environment it is given and prints their JSON answers (or the error text on
+// standard error, exit code 1).  A test tool, not part of the product.
+//
+//   vantrel-engine switch <app> on|off   the SwitchResult
+//   vantrel-engine status                the Status (the journal is not saved)
+//   vantrel-engine off-all               every app switched off, one report per app
+//   vantrel-engine heal                  the repairs made, as a list of texts
+//   vantrel-engine restart <app>         the RestartOutcome
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "edit/journal.h"
+#include "json/json.h"
+#include "key_store.h"
+#include "locations.h"
+#include "repair.h"
+#include "restart/restart.h"
+#include "status.h"
+#include "switch_app.h"
+#include "undo.h"
+
+using namespace vantrel;
+
+namespace {
+
+int usage() {
+    std::fputs("usage: vantrel-engine switch <app> on|off | status | off-all | heal | restart <app>\n", stderr);
+    return 2;
+}
+
+int fail(const Error& error) {
+    std::fprintf(stderr, "%s\n", error.message().c_str());
+    return 1;
+}
+
+int print(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    return 0;
+}
+
+const char* kind_text(ReportKind kind) {
+    switch (kind) {
+        case ReportKind::Done: return "done";
+        case ReportKind::Skipped: return "skipped";
+        case ReportKind::Action: return "action";
+        case ReportKind::Warning: return "warning";
+    }
+    return "?";
+}
+
+struct Session {
+    Paths paths;
+    GatewayConfig gateway;
+    JournalSession journal;
+    std::string exe;
+};
+
+Result<Session> open_session() {
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    GatewayConfig gateway = load_gateway_config();
+    VT_TRY_ASSIGN(JournalSession journal, JournalSession::open(paths.store_dir));
+    VT_TRY_ASSIGN(std::string exe, current_exe_path());
+    return Session{std::move(paths), std::move(gateway), std::move(journal), std::move(exe)};
+}
+
+int status_command() {
+    auto s = open_session();
+    if (!s.ok()) return fail(s.error());
+    SetupCtx ctx{s->exe, s->paths, s->gateway, s->journal.log()};
+    return print(status_to_json(collect_status(ctx, key_store(s->paths))));
+}
+
+int off_all_command() {
+    auto s = open_session();
+    if (!s.ok()) return fail(s.error());
+    SetupCtx ctx{s->exe, s->paths, s->gateway, s->journal.log()};
+    json::Object reports;
+    for (AppId app : kAllApps) {
+        auto report = turn_off(app, ctx);
+        if (!report.ok()) return fail(report.error());
+        json::Array lines;
+        for (const auto& line : *report)
+            lines.push_back(json::Object{{"kind", kind_text(line.kind)}, {"text", line.text}});
+        reports.set(app_id_text(app), std::move(lines));
+    }
+    if (auto saved = s->journal.save(); !saved.ok()) return fail(saved.error());
+    return print(json::to_compact(json::Value(std::move(reports))));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string command = argv[1];
+    if (command == "switch" && argc == 4) {
+        auto app = parse_app_id(argv[2]);
+        if (!app.ok()) return fail(app.error());
+        bool on = std::strcmp(argv[3], "on") == 0;
+        if (!on && std::strcmp(argv[3], "off") != 0) return usage();
+        auto result = switch_app(on, *app);
+        if (!result.ok()) return fail(result.error());
+        return print(switch_result_to_json(*result));
+    }
+    if (command == "status" && argc == 2) return status_command();
+    if (command == "off-all" && argc == 2) return off_all_command();
+    if (command == "heal" && argc == 2) {
+        auto repairs = heal_client_configs();
+        if (!repairs.ok()) return fail(repairs.error());
+        json::Array texts;
+        for (const auto& t : *repairs) texts.emplace_back(t);
+        return print(json::to_compact(json::Value(std::move(texts))));
+    }
+    if (command == "restart" && argc == 3) {
+        auto app = parse_app_id(argv[2]);
+        if (!app.ok()) return fail(app.error());
+        auto outcome = restart_app_job(*app);
+        if (!outcome.ok()) return fail(outcome.error());
+        return print(restart_outcome_to_json(*outcome));
+    }
+    return usage();
+}
