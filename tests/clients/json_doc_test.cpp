@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -156,13 +154,11 @@ TEST_F(JsonDocTest, RemovingMovesTheLastMemberIntoPlace) {
 }
 
 TEST_F(JsonDocTest, AFailedWriteKeepsTheDocumentDirty) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     write_file(path(), "{}");
+    make_dirs(home + "/.claude/settings.tmp");  // the temporary file cannot be opened
     JsonDoc doc = load();
     ASSERT_TRUE(set_path(doc, log, {"a"}, 1).ok());
-    ::chmod((home + "/.claude").c_str(), 0500);
     auto saved = save_json_doc(doc, store_dir(), log);
-    ::chmod((home + "/.claude").c_str(), 0700);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().outermost(), "cannot write " + home + "/.claude/settings.tmp");
     EXPECT_TRUE(doc.dirty);
