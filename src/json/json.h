@@ -61,7 +61,7 @@ public:
     // How a number is held: as read (or as constructed).
     enum class NumberKind { U64, I64, Double };
 
-    Value() = default;  // null
+    Value() {}  // null (not defaulted: clang then takes Value for not default-constructible)
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     Value(int n) : v_(signed_number(n)) {}
