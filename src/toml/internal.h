@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,27 @@ namespace vantrel::toml::detail {
 inline constexpr uint32_t kNone = UINT32_MAX;
 
 // A growing array kept in blocks of 2^Bits elements.  Small blocks come from
-// the ordinary heap and are reused from one document to the next, where one
-// large array would be mapped afresh (and fault in page by page) every time.
+// the ordinary heap, where one large array would be mapped afresh (and fault
+// in page by page) every time; the blocks of a dropped array wait in a small
+// pool for the next document, so reading config.toml again costs no fresh
+// memory.
 template <class T, unsigned Bits>
 class Chunked {
 public:
     static constexpr size_t kBlock = size_t{1} << Bits;
+
+    Chunked() = default;
+    Chunked(Chunked&& o) noexcept : blocks_(std::move(o.blocks_)), size_(o.size_) { o.size_ = 0; }
+    Chunked& operator=(Chunked&& o) noexcept {
+        if (this != &o) {
+            give_back();
+            blocks_ = std::move(o.blocks_);
+            size_ = o.size_;
+            o.size_ = 0;
+        }
+        return *this;
+    }
+    ~Chunked() { give_back(); }
 
     T& operator[](size_t i) { return blocks_[i >> Bits][i & (kBlock - 1)]; }
     const T& operator[](size_t i) const { return blocks_[i >> Bits][i & (kBlock - 1)]; }
@@ -28,8 +44,7 @@ public:
     bool empty() const { return size_ == 0; }
     T& back() { return (*this)[size_ - 1]; }
     void push_back(const T& v) {
-        if ((size_ & (kBlock - 1)) == 0 && (size_ >> Bits) == blocks_.size())
-            blocks_.push_back(std::make_unique<T[]>(kBlock));
+        if ((size_ & (kBlock - 1)) == 0 && (size_ >> Bits) == blocks_.size()) blocks_.push_back(take());
         (*this)[size_++] = v;
     }
     T& emplace_back() {
@@ -37,10 +52,10 @@ public:
         return back();
     }
     void clear() {
-        blocks_.clear();
+        give_back();
         size_ = 0;
     }
-    // size() copies of `v`.
+    // n copies of `v`.
     void assign(size_t n, const T& v) {
         clear();
         for (size_t i = 0; i < n; ++i) push_back(v);
@@ -64,6 +79,49 @@ public:
     const_iterator end() const { return {this, size_}; }
 
 private:
+    // Blocks kept for reuse, per element type: enough for a document of a
+    // few hundred kilobytes.  None under AddressSanitizer, which can only
+    // catch a stale use of memory that was really freed.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr size_t kPoolBlocks = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr size_t kPoolBlocks = 0;
+#else
+    static constexpr size_t kPoolBlocks = 16;
+#endif
+#else
+    static constexpr size_t kPoolBlocks = 16;
+#endif
+    struct Pool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<T[]>> blocks;
+    };
+    static Pool& pool() {
+        static Pool p;
+        return p;
+    }
+    static std::unique_ptr<T[]> take() {
+        Pool& p = pool();
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            if (!p.blocks.empty()) {
+                std::unique_ptr<T[]> b = std::move(p.blocks.back());
+                p.blocks.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<T[]>(new T[kBlock]);
+    }
+    void give_back() {
+        if (blocks_.empty()) return;
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        for (auto& b : blocks_)
+            if (p.blocks.size() < kPoolBlocks) p.blocks.push_back(std::move(b));
+        blocks_.clear();
+    }
+
     std::vector<std::unique_ptr<T[]>> blocks_;
     size_t size_ = 0;
 };
