@@ -130,7 +130,8 @@ TEST_F(CodexTest, CommentsAndTheOtherProviderStayAndTheBackupHoldsTheFileBefore)
     switch_on();
     EXPECT_EQ(vt_test::read_file(config), head + "model_provider = \"vantrel\" # in force\n" + rest +
                                               "\n[model_providers.vantrel]\n" + entry_lines() + tail);
-    EXPECT_EQ(vt_test::file_mode(config), 0640u);
+    // The file now holds the key: nobody but its owner may read it.
+    EXPECT_EQ(vt_test::file_mode(config), 0600u);
     const std::vector<std::string> copies = backups();
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(copies.front(), before);

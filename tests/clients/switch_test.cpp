@@ -106,7 +106,8 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
             EXPECT_EQ(file_mode(c.file), 0644u);
         } else {
             EXPECT_EQ(read_file(c.file), *c.before);
-            EXPECT_EQ(file_mode(c.file), 0644u);
+            // Once it held the key, config.toml stays readable by its owner only.
+            EXPECT_EQ(file_mode(c.file), 0600u);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "edit/atomic_file.h"
 #include "util/file.h"
@@ -35,6 +36,21 @@ std::string_view without_scheme(std::string_view url) {
     if (first == std::string_view::npos) return url;
     std::string_view rest = url.substr(first + 3);
     return rest.substr(0, rest.find("://"));
+}
+
+// The provider entry carries the gateway key, so the file that holds it is
+// for its owner alone: read and write bits of the group and of others go.
+// The system error alone, like restoring permission bits.
+Result<void> keep_to_owner(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return Error::last_os();
+    if ((st.st_mode & 077) == 0) return {};
+    int rc;
+    do {
+        rc = ::chmod(path.c_str(), st.st_mode & 07700);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Error::last_os();
+    return {};
 }
 
 std::optional<json::Value> json_text(const std::optional<std::string>& text) {
@@ -105,6 +121,7 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::optional<std::string> after = provider_table_text(doc, kProviderName);
     if (after == before) return {};
     VT_TRY(save_codex_config(ctx.paths, ctx.journal, path, doc, kClientCodexProvider));
+    VT_TRY(keep_to_owner(path));
     record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProviders, std::string(kProviderName)}},
                   json_text(kept), json::Value(fingerprint(after.value_or(""))));
     return {};
