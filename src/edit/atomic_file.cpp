@@ -255,12 +255,16 @@ Result<void> backup_file(const std::string& store_dir, const std::string& path) 
 }
 
 Result<void> write_keep_mode(const std::string& path, std::string_view data) {
+    return write_keep_mode(path, data, kPermissionBits);
+}
+
+Result<void> write_keep_mode(const std::string& path, std::string_view data, unsigned kept_bits) {
     struct stat before;
     if (::stat(path.c_str(), &before) != 0) return write_atomic(path, data);
     VT_TRY(write_atomic(path, data));
     int rc;
     do {
-        rc = ::chmod(path.c_str(), before.st_mode & kPermissionBits);
+        rc = ::chmod(path.c_str(), before.st_mode & kPermissionBits & kept_bits);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return Error::last_os();
     return {};

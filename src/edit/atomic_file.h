@@ -39,5 +39,8 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
 
 // write_atomic for a user's file: the file keeps the permission bits it had.
 Result<void> write_keep_mode(const std::string& path, std::string_view data);
+// The same, keeping only those of the former bits that are in `kept_bits`
+// (07700: the owner's bits alone, for a file that holds a secret).
+Result<void> write_keep_mode(const std::string& path, std::string_view data, unsigned kept_bits);
 
 }  // namespace vantrel

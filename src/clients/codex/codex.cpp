@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "edit/atomic_file.h"
 #include "util/file.h"
@@ -38,21 +37,6 @@ std::string_view without_scheme(std::string_view url) {
     return rest.substr(0, rest.find("://"));
 }
 
-// The provider entry carries the gateway key, so the file that holds it is
-// for its owner alone: read and write bits of the group and of others go.
-// The system error alone, like restoring permission bits.
-Result<void> keep_to_owner(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Error::last_os();
-    if ((st.st_mode & 077) == 0) return {};
-    int rc;
-    do {
-        rc = ::chmod(path.c_str(), st.st_mode & 07700);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return Error::last_os();
-    return {};
-}
-
 std::optional<json::Value> json_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return json::Value(*text);
@@ -77,7 +61,12 @@ Result<void> save_codex_config(const Paths& paths, Log& journal, const std::stri
                                const toml::Document& document, std::string_view client) {
     if (path_exists(path)) VT_TRY(backup_file(paths.store_dir, path));
     else record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
-    return write_keep_mode(path, document.text());
+    // A file that holds the gateway key is for its owner alone: the former
+    // bits of the group and of others are not given back.
+    const bool holds_key =
+        document.root().find(kProviders).find(kProviderName).find("http_headers").find("x-vantrel-token").as_string()
+            .has_value();
+    return write_keep_mode(path, document.text(), holds_key ? 07700u : 07777u);
 }
 
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name) {
@@ -121,7 +110,6 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::optional<std::string> after = provider_table_text(doc, kProviderName);
     if (after == before) return {};
     VT_TRY(save_codex_config(ctx.paths, ctx.journal, path, doc, kClientCodexProvider));
-    VT_TRY(keep_to_owner(path));
     record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProviders, std::string(kProviderName)}},
                   json_text(kept), json::Value(fingerprint(after.value_or(""))));
     return {};

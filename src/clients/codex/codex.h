@@ -42,7 +42,8 @@ Result<toml::Document> load_codex_config(const std::string& path);
 // Writes the document back: an existing file is backed up first (a copy made
 // in the same second stays); a file that does not exist yet is recorded as a
 // "file" change under `client`.  The text is written as printed, keeping the
-// file's permission bits.
+// file's permission bits, except that a file holding the system's provider
+// entry (and so the gateway key) keeps only its owner's bits.
 Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
                                const toml::Document& document, std::string_view client);
 
