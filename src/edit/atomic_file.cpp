@@ -105,6 +105,10 @@ Result<int> open_locked_temporary(const std::string& tmp) {
             return Error::last_os();
         }
         if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+        // A temporary file left behind with wider bits would hand them to the
+        // target, which may hold the gateway key: only the owner's stay.
+        if ((held.st_mode & ~S_IFMT & ~mode_t{0600}) != 0 && ::fchmod(fd.get(), held.st_mode & 0600) != 0)
+            return Error::last_os();
         return fd.release();
     }
 }
@@ -163,6 +167,9 @@ long long current_unix_seconds() {
 }  // namespace
 
 std::string temporary_path(std::string_view path) {
+    // Trailing slashes belong to no component: the temporary file of
+    // "dir/settings.json/" is "dir/settings.tmp", beside the target.
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     size_t slash = path.rfind('/');
     size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
     size_t dot = path.rfind('.');

@@ -26,7 +26,8 @@ std::string backup_folder(std::string_view store_dir, long long unix_seconds);
 Result<void> create_directories(const std::string& dir);
 
 // Creates missing parent directories, writes `data` to the temporary file
-// (mode 0600), flushes it to permanent storage and renames it over `path`.
+// (mode 0600; one left behind keeps only its owner's bits), flushes it to
+// permanent storage and renames it over `path`.
 // Two writers of one target (threads or processes) take turns: each holds a
 // lock on the temporary file from opening it until the rename.
 Result<void> write_atomic(const std::string& path, std::string_view data);

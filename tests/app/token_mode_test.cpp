@@ -61,14 +61,23 @@ TEST_F(TokenMode, SignedOutWritesTheOutermostErrorOnly) {
 }
 
 TEST_F(TokenMode, WithoutAnyHomeDirectory) {
-    // Outside test mode with no HOME, the user database answers for root here,
-    // so only the message form is checked when the lookup fails.
+    // Outside test mode HOME names the home directory.
     auto r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_STORE", "file"}, {"HOME", home.path()}});
     EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
     EXPECT_EQ(r.code, 1);
     vt_test::write_file(home.path() + "/.config/vantrel/key", kKey, 0600);
     r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_STORE", "file"}, {"HOME", home.path()}});
     EXPECT_EQ(r.out, kKey + "\n");
+
+    // A user id without a user database entry, and no HOME: no home at all.
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as a user id without a user database entry";
+    r = vt_test::run_with_env("/usr/bin/setpriv",
+                              {"--reuid=54321", "--regid=54321", "--clear-groups", vt_test::vantrel_exe(), "token"},
+                              {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantrel: cannot find the home directory\n");
+    EXPECT_EQ(r.code, 1);
 }
 
 TEST_F(TokenMode, OnlyAnExactFirstArgumentMakesATokenRun) {

@@ -58,6 +58,13 @@ TEST(AtomicFileNames, TemporaryPathReplacesTheExtension) {
         {".profile", ".profile.tmp"},
         {"archive.old.json", "archive.old.tmp"},
         {"/h/dir.d/key", "/h/dir.d/key.tmp"},  // a dot in a directory name is no extension
+        {"/h/name.", "/h/name.tmp"},           // an empty extension is still replaced
+        {"/h/.", "/h/..tmp"},                  // a leading dot only: appended
+        {"/h/..", "/h/..tmp"},                 // the last dot is not the first character
+        // Trailing slashes are no part of the last component: the temporary
+        // file stays beside the target, never inside it.
+        {"/h/settings.json/", "/h/settings.tmp"},
+        {"/h/key//", "/h/key.tmp"},
     };
     for (auto [target, tmp] : cases) EXPECT_EQ(temporary_path(target), tmp) << target;
 }
@@ -118,7 +125,10 @@ TEST(WriteAtomic, PermissionBits) {
         {"write_keep_mode keeps special bits", 04751, 0, true, 04751},
         {"write_keep_mode of a new file", 0, 0, true, 0600},
         {"write_atomic replaces 0644 by 0600", 0644, 0, false, 0600},
-        {"write_atomic takes a stale temporary file's bits", 0644, 0640, false, 0640},
+        // A stale temporary file keeps only its owner's bits: the target
+        // (the key file, say) never becomes readable by others through it.
+        {"write_atomic over a stale 0644 temporary file", 0644, 0644, false, 0600},
+        {"write_atomic over a stale 04640 temporary file", 0, 04640, false, 0600},
         {"write_keep_mode over a stale temporary file", 0604, 0640, true, 0604},
     };
     for (const Case& c : cases) {
