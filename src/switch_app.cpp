@@ -97,6 +97,8 @@ Result<SwitchResult> switch_app(bool on, AppId app) {
     return result;
 }
 
+Result<SwitchResult> switch_job(AppId app, bool on) { return switch_app(on, app); }
+
 json::Value switch_result_value(const SwitchResult& result) {
     json::Array notes;
     for (const auto& n : result.notes) notes.emplace_back(n);

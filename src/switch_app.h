@@ -29,6 +29,10 @@ std::vector<std::string> switch_notes(bool on, const Report& report);
 // on disk and the error is the answer.
 Result<SwitchResult> switch_app(bool on, AppId app);
 
+// The job the panel's switch command runs on the blocking pool: one
+// switch_app call with the parsed app id and `on`.
+Result<SwitchResult> switch_job(AppId app, bool on);
+
 // {"status": ..., "notes": [...], "restart": text or null}.
 json::Value switch_result_value(const SwitchResult& result);
 std::string switch_result_to_json(const SwitchResult& result);

@@ -113,14 +113,41 @@ TEST_F(RepairTest, CodexManualOrOtherIsNeverTouched) {
     }
 }
 
-TEST_F(RepairTest, CodexHeadersWrittenAsASectionCountAsMissing) {
+// Only an inline `http_headers` holding the key as a string counts as the key
+// in force; the entry itself may be a table or an inline table.
+TEST_F(RepairTest, CodexKeyInForceIsReadOnlyFromInlineHeaders) {
     store_key();
-    const std::string config = std::string("model_provider = \"vantrel\"\n[model_providers.vantrel]\nname = \"vantrel\"\n"
-                                           "[model_providers.vantrel.http_headers]\nx-vantrel-token = \"") +
-                               kTestKey + "\"\n";
-    write_file(codex_path(), config);
-    EXPECT_EQ(heal().size(), 1u);
-    EXPECT_NE(read_file(codex_path()).find("http_headers = { x-vantrel-token"), std::string::npos);
+    const std::string key = kTestKey;
+    struct Case {
+        std::string entry;  // config.toml after `model_provider = "vantrel"`
+        bool repaired;
+    } cases[] = {
+        {"[model_providers.vantrel]\nhttp_headers = { x-vantrel-token = \"" + key + "\" }\n", false},
+        {"[model_providers]\nvantrel = { name = \"vantrel\", http_headers = { \"x-vantrel-token\" = \"" + key + "\" } }\n",
+         false},
+        {"model_providers = { vantrel = { http_headers = { x-vantrel-token = '" + key + "' } } }\n", false},
+        {"[model_providers.vantrel]\nname = \"vantrel\"\n[model_providers.vantrel.http_headers]\nx-vantrel-token = \"" +
+             key + "\"\n",
+         true},
+        {"[model_providers.vantrel]\nhttp_headers.x-vantrel-token = \"" + key + "\"\n", true},
+        {"[model_providers.vantrel]\nhttp_headers = { x-vantrel-token = [\"" + key + "\"] }\n", true},
+        {"[model_providers.vantrel]\nhttp_headers = { X-Vantrel-Token = \"" + key + "\" }\n", true},
+        {"[model_providers.vantrel]\nhttp_headers = { x-vantrel-token = \"" + key + " \" }\n", true},
+        {"[[model_providers.vantrel]]\nhttp_headers = { x-vantrel-token = \"" + key + "\" }\n", true},
+    };
+    for (const auto& c : cases) {
+        const std::string config = "model_provider = \"vantrel\"\n" + c.entry;
+        write_file(codex_path(), config);
+        auto repairs = heal_client_configs();
+        ASSERT_TRUE(repairs.ok()) << c.entry << repairs.error().message();
+        EXPECT_EQ(repairs->size(), c.repaired ? 1u : 0u) << c.entry;
+        if (c.repaired)
+            EXPECT_NE(read_file(codex_path()).find("http_headers = { x-vantrel-token = \"" + key + "\" }"),
+                      std::string::npos)
+                << c.entry;
+        else
+            EXPECT_EQ(read_file(codex_path()), config);
+    }
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ TEST(AppIds, ParseIgnoresAsciiCaseOnly) {
         {"Claude-Desktop", AppId::ClaudeDesktop}, {"claude-code", AppId::ClaudeCode},
         {"claude_code", std::nullopt},    {"", std::nullopt},
         {"codex ", std::nullopt},
+        // Letters outside ASCII never fold, even where Unicode would (long s
+        // to "S", the Kelvin sign to "k").
+        {"claude-de\u017Fktop", std::nullopt}, {"claude-des\u212Atop", std::nullopt},
     };
     for (const auto& c : cases) {
         auto id = parse_app_id(c.text);

@@ -31,7 +31,7 @@ protected:
         return result.ok() ? std::move(result).value() : SwitchResult{};
     }
     std::string error_of(AppId app, bool on) {
-        auto result = switch_app(on, app);
+        auto result = switch_job(app, on);
         return result.ok() ? "(no error)" : result.error().message();
     }
     AppState state_of(const SwitchResult& r, AppId app) { return r.status.apps[static_cast<size_t>(app)].state; }
@@ -187,6 +187,11 @@ TEST_F(SwitchTest, SwitchingOnNeedsAKeyButTheJournalIsReadFirst) {
     SwitchResult off = run(AppId::ClaudeCode, false);
     EXPECT_TRUE(off.notes.empty());
     EXPECT_EQ(journal(), kEmptyJournal);
+
+    // A key that cannot be read fails the switch with the reading error.
+    write_file(store_dir() + "/key", "vt_\xff");
+    EXPECT_EQ(error_of(AppId::Codex, true), "cannot read the key file: stream did not contain valid UTF-8");
+    EXPECT_FALSE(exists(codex_path()));
 
     write_file(journal_path(), "{}");
     EXPECT_TRUE(error_of(AppId::Codex, true).starts_with("changes.json is corrupt: ")) << error_of(AppId::Codex, true);
