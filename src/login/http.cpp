@@ -49,6 +49,11 @@ struct Exchange {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+bool wants_body(const Exchange& ex) {
+    BodyRead mode = ex.request->body_read;
+    return mode == BodyRead::Always || (mode == BodyRead::OnlySuccess && is_success(ex.status));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     size_t n = size * count;
@@ -65,7 +70,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             if (digits == 3) ex->status = code;
         }
     } else if (line == "\r\n" || line == "\n") {
-        if (ex->status >= 200 || (ex->status > 0 && ex->status < 100)) ex->final_headers = true;
+        if (ex->status >= 200 || (ex->status > 0 && ex->status < 100)) {
+            ex->final_headers = true;
+            if (!wants_body(*ex)) {
+                ex->body_skipped = true;
+                return 0;  // the answer is complete for us: end the transfer now
+            }
+        }
     }
     return n;
 }
@@ -74,8 +85,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     size_t n = size * count;
     if (n == 0) return 0;
-    BodyRead mode = ex->request->body_read;
-    if (mode == BodyRead::Never || (mode == BodyRead::OnlySuccess && !is_success(ex->status))) {
+    if (!wants_body(*ex)) {
         ex->body_skipped = true;
         return 0;  // ends the transfer
     }
@@ -136,6 +146,9 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy's answer to CONNECT is not the server's answer: its status line
+    // must not be taken for one when the tunnel then fails.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);

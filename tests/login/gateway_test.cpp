@@ -104,6 +104,31 @@ TEST_F(GatewayTest, NoAnswerIsAnOfflineProbeAndTheOtherStillRuns) {
     EXPECT_FALSE(slow.http);
 }
 
+// What a proxy says about its tunnel is not the gateway's answer, and an
+// answer's body is never waited for.
+TEST_F(GatewayTest, OnlyTheGatewaysOwnStatusLineCounts) {
+    // The proxy opens the tunnel and then drops it: TLS never starts.
+    vt_test::HttpTestServer proxy;
+    proxy.on("127.0.0.1:9", ScriptedAnswer(200));
+    env.set("https_proxy", proxy.url());
+    Probe tunnelled = probe_gateway("claude", "https://127.0.0.1:9", "authorization", "Bearer k");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(tunnelled.result, ProbeResult::Offline);
+    EXPECT_FALSE(tunnelled.http);
+    env.unset("https_proxy");
+
+    // Headers now, the body only after the time limit: the status is the answer.
+    auto l = limits;
+    l.probe_timeout = 20s;
+    set_limits(l);
+    server.on("/codex/v1/models", ScriptedAnswer(503, "down").body_delayed(30s));
+    auto before = std::chrono::steady_clock::now();
+    Probe down = probe_gateway("codex", server.url() + "/codex", "x-vantrel-token", kKey);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_EQ(down.result, ProbeResult::GatewayDown);
+    EXPECT_EQ(down.http, 503);
+}
+
 TEST_F(GatewayTest, WithoutKeyNothingIsSent) {
     auto probes = test_job();
     ASSERT_FALSE(probes.ok());
