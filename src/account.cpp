@@ -43,6 +43,10 @@ Result<void> store_in_keychain(std::string_view key) {
     // In interactive mode a failed command need not change the exit status:
     // anything on standard error counts as a failure too.
     std::string err = lossy_utf8(run->err);
+    // The tool might echo the command line it read; the key never goes on
+    // into an error text.
+    for (size_t at = err.find(key); !key.empty() && at != std::string::npos; at = err.find(key, at))
+        err.replace(at, key.size(), "…");
     std::string_view reason = trim_unicode(err);
     if (!run->success() || !reason.empty())
         return Error("\"" + path_display(spec.program) + "\" failed: " + std::string(reason));

@@ -229,6 +229,8 @@ TEST_F(KeychainTest, FailuresOfTheTool) {
         {"failure status, silent", 1, "", ""},
         {"status 0 but a complaint", 0, "add-generic-password: denied\n", "add-generic-password: denied"},
         {"complaint not UTF-8", 0, "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"echoed command line", 1, std::string("security> add-generic-password -w ") + kKey + " failed\n",
+         "security> add-generic-password -w … failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
