@@ -88,26 +88,20 @@ private:
     }
 
     // Puts `previous` back at `path`, or removes the member when there was
-    // none.  Missing objects on the way are created only to hold a value.
+    // none.  A missing object on the way is made anew (empty); a value on
+    // the way that is not an object leaves the document as it is.
     static void put_back(JsonDoc& doc, const std::vector<std::string>& path,
                          const std::optional<json::Value>& previous) {
         json::Object* parent = &doc.root;
         for (size_t i = 0; i + 1 < path.size(); ++i) {
             json::Value* next = parent->find(path[i]);
-            if (!next) {
-                if (!previous) return;
-                next = &parent->set(path[i], json::Object{});
-                doc.dirty = true;
-            }
+            if (!next) next = &parent->set(path[i], json::Object{});
             parent = next->if_object();
             if (!parent) return;
         }
-        if (previous) {
-            parent->set(path.back(), *previous);
-            doc.dirty = true;
-        } else if (parent->remove(path.back())) {
-            doc.dirty = true;
-        }
+        if (previous) parent->set(path.back(), *previous);
+        else parent->remove(path.back());
+        doc.dirty = true;
     }
 
     Result<void> json_container(const target::JsonContainer& t) {
@@ -152,7 +146,8 @@ private:
         std::optional<std::string> snapshot = provider_table_text(doc, name);
         bool ours = change.applied ? snapshot && *change.applied == json::Value(fingerprint(*snapshot)) : !snapshot;
         if (!ours) return false;
-        if (!doc.find({"model_providers"}).is_table()) return Error("model_providers zniknęło");
+        const toml::Node providers = doc.find({"model_providers"});
+        if (!providers.is_table() || providers.is_inline_table()) return Error("model_providers zniknęło");
         const std::string* previous = change.previous ? change.previous->if_string() : nullptr;
         if (previous) {
             auto saved = toml::Document::parse(*previous);

@@ -2,6 +2,7 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "claude_code.h"
@@ -160,15 +161,103 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
               settings_path() + " is not plain JSON (comments or trailing commas?); not touching it");
     EXPECT_EQ(log().changes.size(), before);
 
-    // An entry to take out of a model_providers that is no longer a table.
-    write_file(codex_path(), "model_providers = 1\n");
+    // An entry to take out of a model_providers that is gone or no longer a
+    // table (an inline table is none either).
+    for (const char* text : {"model_providers = 1\n", "model_providers = {}\n", "model = \"o3\"\n"}) {
+        write_file(codex_path(), text);
+        Log foreign;
+        record_change(foreign, "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}},
+                      std::nullopt, std::nullopt);
+        auto codex = revert_client(store_dir(), foreign, "codex-provider");
+        ASSERT_FALSE(codex.ok()) << text;
+        EXPECT_EQ(codex.error().message(), "model_providers zniknęło") << text;
+        EXPECT_EQ(foreign.changes.size(), 1u);
+        EXPECT_EQ(read_file(codex_path()), text);
+    }
+}
+
+TEST_F(UndoTest, CodexInTheStateManualIsTakenOutOfForceFirst) {
+    write_file(codex_path(), "model = \"o3\"\n");
+    codex_on();
+    // The user points model_provider at an entry of their own by hand.
+    std::string text = read_file(codex_path());
+    text.replace(text.find("model_provider = \"vantrel\""), 26, "model_provider = \"mine\"");
+    write_file(codex_path(), text + "\n[model_providers.mine]\nbase_url = \"https://codex.vantrel.ai/v1\"\n");
+
+    Report r = off(AppId::Codex);
+    // Taken out of force; then codex-app finds no model_provider where it set
+    // "vantrel" (Skipped), and the entry of the system goes (Done).
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped, K::Done}));
+    EXPECT_EQ(r[1].text, codex_path() + " › model_provider");
+    EXPECT_EQ(read_file(codex_path()),
+              "model = \"o3\"\n\n[model_providers.mine]\nbase_url = \"https://codex.vantrel.ai/v1\"\n");
+    ASSERT_EQ(log().changes.size(), 1u);
+    const Change& manual = log().changes[0];
+    EXPECT_EQ(manual.client, "codex-manual-off");
+    EXPECT_EQ(std::get<target::Toml>(manual.target).path, (std::vector<std::string>{"model_provider"}));
+    EXPECT_EQ(manual.previous, json::Value("mine"));
+    EXPECT_FALSE(manual.applied);
+}
+
+TEST_F(UndoTest, CreatedFilesGoOnlyWhenNothingOfTheUsersIsInThem) {
+    struct Case {
+        std::string name;
+        const char* content;  // nullptr: no such file
+        bool deleted;
+    } cases[] = {
+        {"blank.toml", " \n\t\u00a0\n", true},
+        {"kept.toml", "# mine\n", false},
+        {"bad.toml", "\xff", false},
+        {".toml", "x = 1\n", true},  // no extension: any other file
+        {"other.conf", "x = 1\n", true},
+        {"gone.conf", nullptr, false},
+        {"gone.toml", nullptr, false},
+    };
+    write_file(settings_path(), R"({"model": "opus"})");
     Log foreign;
-    record_change(foreign, "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}}, std::nullopt,
-                  std::nullopt);
-    auto codex = revert_client(store_dir(), foreign, "codex-provider");
-    ASSERT_FALSE(codex.ok());
-    EXPECT_EQ(codex.error().message(), "model_providers zniknęło");
-    EXPECT_EQ(foreign.changes.size(), 1u);
+    std::vector<std::string> deleted;
+    for (const auto& c : cases) {
+        if (c.content) write_file(home + "/" + c.name, c.content);
+        record_change(foreign, "editors", target::File{home + "/" + c.name}, std::nullopt, std::nullopt);
+        if (c.deleted) deleted.push_back(home + "/" + c.name);
+    }
+    // A settings document loaded by the undo is judged by its members, under
+    // any spelling of its path.
+    record_change(foreign, "editors", target::File{home + "//.claude/./settings.json"}, std::nullopt, std::nullopt);
+    record_change(foreign, "editors", target::Json{settings_path(), {"model"}}, json::Value("sonnet"),
+                  json::Value("opus"));
+    auto r = revert_client(store_dir(), foreign, "editors");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(read_file(settings_path()), "{\n  \"model\": \"sonnet\"\n}\n");
+    for (const auto& c : cases) EXPECT_EQ(exists(home + "/" + c.name), c.content && !c.deleted) << c.name;
+    // The entry's line, then one Done line per deleted file in the order met
+    // (newest first).
+    ASSERT_EQ(r->size(), 1 + deleted.size());
+    std::reverse(deleted.begin(), deleted.end());
+    for (size_t i = 0; i < deleted.size(); ++i) {
+        EXPECT_EQ((*r)[i + 1].kind, K::Done);
+        EXPECT_TRUE((*r)[i + 1].text.starts_with(deleted[i])) << (*r)[i + 1].text;
+    }
+}
+
+TEST_F(UndoTest, PuttingBackWalksThePathMakingMissingObjects) {
+    // A member the system removed while it held null: nothing to put back but
+    // the way to it, and the document is written again.
+    write_file(settings_path(), R"({"a":1})");
+    Log foreign;
+    record_change(foreign, "claude-code", target::Json{settings_path(), {"env", "K"}}, std::nullopt, std::nullopt);
+    auto r = revert_client(store_dir(), foreign, "claude-code");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(kinds(*r), (std::vector<K>{K::Done}));
+    EXPECT_EQ(read_file(settings_path()), "{\n  \"a\": 1,\n  \"env\": {}\n}\n");
+
+    // A value on the way that is not an object: still Done, nothing changes.
+    write_file(settings_path(), R"({"env":"x"})");
+    record_change(foreign, "claude-code", target::Json{settings_path(), {"env", "K"}}, json::Value("v"), std::nullopt);
+    r = revert_client(store_dir(), foreign, "claude-code");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(kinds(*r), (std::vector<K>{K::Done}));
+    EXPECT_EQ(read_file(settings_path()), R"({"env":"x"})");
 }
 
 TEST_F(UndoTest, ASavedEntryThatDoesNotParseIsAnError) {
