@@ -219,12 +219,29 @@ public:
         const std::vector<uint32_t> sections = sections_under(e);
         for (uint32_t i : sections)
             if (i != keep_section) remove_section(i);
-        for (uint32_t kv : keyvals_under(e)) {
+        const std::vector<uint32_t> lines = keyvals_under(e);
+        size_t top_end = 0;
+        for (uint32_t kv : lines) {
             const KeyVal& r = d_.keyvals[kv];
             if (r.section == kNone) continue;  // inside an inline value that goes as a whole
             if (std::find(sections.begin(), sections.end(), r.section) != sections.end()) continue;
             remove_range(r.line_begin, r.line_end);
+            if (r.section == 0) top_end = std::max<size_t>(top_end, r.line_end);
         }
+        if (top_end != 0) remove_blank_after_last_top_level_key(lines, top_end);
+    }
+
+    // A key added to a file without top-level keys comes with one blank line
+    // between it and the first section.  When the last top-level key goes,
+    // one blank line right after it goes too, so that adding a key and
+    // removing it again gives the file back byte for byte.
+    void remove_blank_after_last_top_level_key(const std::vector<uint32_t>& removed, size_t end) {
+        for (uint32_t i = 0; i < d_.keyvals.size(); ++i) {
+            if (d_.keyvals[i].section == 0 && std::find(removed.begin(), removed.end(), i) == removed.end()) return;
+        }
+        if (d_.sections.size() < 2 || end >= s_.size() || !blank_line_at(end)) return;
+        const size_t next = after_line(end);
+        if (next < s_.size() && !blank_line_at(next)) remove_range(end, next);
     }
 
     // ---- insertion of keys ----

@@ -33,6 +33,8 @@
 //   array of tables) replaces those sections in place; a table put where a
 //   value or a dotted table was becomes a section right after the section that
 //   held it;
+// - removing the last top-level key of a file that has sections also
+//   removes one blank line right after it (the one such a key is added with);
 // - removing a section removes its header and its lines up to its last key,
 //   then the blank lines after it (at the end of the file, the blank lines
 //   before it); comment lines after its last key stay;

@@ -78,6 +78,8 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
     } cases[] = {
         {"codex fresh", AppId::Codex, codex_path(), std::nullopt, AppState::On},
         {"codex with comments", AppId::Codex, codex_path(), kUserCodexConfig, AppState::On},
+        {"codex without top-level keys", AppId::Codex, codex_path(), "# my profiles\n[profiles.a]\nmodel = \"o3\"\n",
+         AppState::On},
         {"claude code fresh", AppId::ClaudeCode, settings_path(), std::nullopt, AppState::On},
         {"claude code with keys", AppId::ClaudeCode, settings_path(), kUserSettings, AppState::On},
         {"claude desktop", AppId::ClaudeDesktop, store_dir() + "/claude-desktop.mobileconfig", std::nullopt,

@@ -246,7 +246,7 @@ TEST(TomlEdit, RemovingSectionsLeavesNoGap) {
     // only a blank remains.
     Document doc = parsed(std::string("model_provider = \"vantrel\"\n\n[model_providers.vantrel]\n") + kEntryLines);
     ASSERT_TRUE(doc.remove({"model_provider"}).ok());
-    EXPECT_EQ(doc.text(), std::string("\n[model_providers.vantrel]\n") + kEntryLines);
+    EXPECT_EQ(doc.text(), std::string("[model_providers.vantrel]\n") + kEntryLines);
     ASSERT_TRUE(doc.remove({"model_providers", "vantrel"}).ok());
     EXPECT_EQ(doc.text(), "");
     EXPECT_FALSE(doc.find({"model_providers"}));
@@ -266,6 +266,22 @@ TEST(TomlEdit, RemovingSectionsLeavesNoGap) {
     EXPECT_EQ(emptied.find({"model_providers"}).size(), 0u);
     ASSERT_TRUE(emptied.remove({"model_providers"}).ok());
     EXPECT_EQ(emptied.text(), "");
+}
+
+TEST(TomlEdit, AddingTheOnlyTopLevelKeyAndRemovingItGivesTheFileBack) {
+    for (const std::string text : {"# top comment\n[s]\nx = 1\n", "[s]\nx = 1", "# header\n\n# about s\n[s]\n",
+                                    "[s]\r\nx = 1\r\n\r\n[t]\r\n"}) {
+        SCOPED_TRACE(text);
+        Document doc = parsed(text);
+        ASSERT_TRUE(doc.set({"model_provider"}, Value::string("vantrel")).ok());
+        EXPECT_NE(doc.text(), text);
+        ASSERT_TRUE(doc.remove({"model_provider"}).ok());
+        EXPECT_EQ(doc.text(), text);
+    }
+    // A user's blank line after other top-level keys stays.
+    Document kept = parsed("a = 1\nmodel_provider = \"x\"\n\n[s]\n");
+    ASSERT_TRUE(kept.remove({"model_provider"}).ok());
+    EXPECT_EQ(kept.text(), "a = 1\n\n[s]\n");
 }
 
 TEST(TomlEdit, ArraysOfTablesAndValuesGiveWayToTables) {
