@@ -17,7 +17,7 @@ constexpr size_t kMaxEmailBytes = 254;
 // (the address is on standard error for the user to open by hand).
 void open_in_browser(const std::string& url) {
     ProcessSpec spec;
-    spec.program = host_kind() == HostKind::MacOS ? tool_paths().open : tool_paths().xdg_open;
+    spec.program = opener_tool();
     spec.args = {url};
     spec.input = Input::Inherit;
     spec.out = Output::Null;

@@ -46,6 +46,11 @@ ToolPaths tool_paths() {
     std::lock_guard lock(g_tools_mutex);
     return tools_slot();
 }
+std::string opener_tool() {
+    ToolPaths tools = tool_paths();
+    return host_kind() == HostKind::MacOS ? tools.open : tools.xdg_open;
+}
+
 void set_tool_paths_for_testing(const ToolPaths& paths) {
     std::lock_guard lock(g_tools_mutex);
     tools_slot() = paths;

@@ -29,6 +29,9 @@ struct ToolPaths {
 
 // A copy of the tool paths in force.
 ToolPaths tool_paths();
+// The tool that opens a URL or a file with the user's default program:
+// `open` on macOS, `xdg-open` on Linux.
+std::string opener_tool();
 void set_tool_paths_for_testing(const ToolPaths& paths);
 void reset_tool_paths_for_testing();
 

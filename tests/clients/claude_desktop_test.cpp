@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -97,12 +98,23 @@ TEST_F(ClaudeDesktopTest, OutsideTestModeTheProfileIsHandedToTheSystem) {
     install_claude_desktop();
     env.unset("VANTREL_HOME");
     env.set("HOME", home);
-    for (HostKind host : {HostKind::MacOS, HostKind::Linux}) {
-        set_host_kind_for_testing(host);
-        Ctx c(paths());
-        ASSERT_TRUE(setup_claude_desktop(c.ctx).ok());
-    }
+    set_host_kind_for_testing(HostKind::MacOS);
+    Ctx mac(paths());
+    ASSERT_TRUE(setup_claude_desktop(mac.ctx).ok());
     EXPECT_EQ(tool_log("open"), profile_file(store_dir()) + "\n");
+
+    // xdg-open may stay until the program it started ends: it is not
+    // waited for, so the switch never hangs on it.
+    vantrel::ToolPaths t = vantrel::tool_paths();
+    t.xdg_open = make_fake_tool(tools, "xdg-open-slow",
+                                "printf '%s\\n' \"$*\" >> '" + tools + "/xdg-open.log'\n"
+                                "sleep 3; touch '" + tools + "/xdg-open.done'");
+    vantrel::set_tool_paths_for_testing(t);
+    set_host_kind_for_testing(HostKind::Linux);
+    Ctx on_linux(paths());
+    ASSERT_TRUE(setup_claude_desktop(on_linux.ctx).ok());
+    EXPECT_FALSE(exists(tools + "/xdg-open.done"));
+    for (int i = 0; i < 200 && tool_log("xdg-open").empty(); ++i) usleep(10000);
     EXPECT_EQ(tool_log("xdg-open"), profile_file(store_dir()) + "\n");
 }
 

@@ -39,14 +39,18 @@ std::string entry_value_line(const json::Value& value) {
 
 // Hands the profile to the system, which offers it for approval.  Whether
 // that worked is up to the user to see; nothing here can fail the step.
+// macOS's `open` returns once System Settings has the file; `xdg-open` may
+// wait until the program it started ends, which must not hold the switch
+// (and the journal with it), so on Linux it is not waited for.
 void open_profile(const std::string& path) {
     ProcessSpec spec;
-    spec.program = host_kind() == HostKind::MacOS ? tool_paths().open : tool_paths().xdg_open;
+    spec.program = opener_tool();
     spec.args = {path};
     spec.input = Input::Inherit;
     spec.out = Output::Inherit;
     spec.err = Output::Inherit;
-    (void)run_process(spec);
+    if (host_kind() == HostKind::MacOS) (void)run_process(spec);
+    else (void)spawn_detached(spec);
 }
 
 }  // namespace
