@@ -311,7 +311,7 @@ TEST_F(CodexTest, UnreadableAndInvalidFilesAreErrorsThatTouchNothing) {
     vt_test::write_file(config, "model = \"\xFF\"\n");
     auto bad = load_codex_config(config);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().outermost(), "nie mogę odczytać " + config);
+    EXPECT_EQ(bad.error().message(), "nie mogę odczytać " + config + ": stream did not contain valid UTF-8");
 
     vt_test::make_dirs(config + ".d");
     auto dir = load_codex_config(config + ".d");

@@ -51,7 +51,7 @@ Result<toml::Document> load_codex_config(const std::string& path) {
         return std::move(bytes).error().context("nie mogę odczytać " + path_display(path));
     }
     if (!is_valid_utf8(*bytes))
-        return Error("the file is not valid UTF-8").context("nie mogę odczytać " + path_display(path));
+        return Error("stream did not contain valid UTF-8").context("nie mogę odczytać " + path_display(path));
     auto doc = toml::Document::parse(std::move(*bytes));
     if (!doc.ok()) return std::move(doc).error().context(path_display(path) + " nie jest poprawnym TOML-em");
     return doc;
