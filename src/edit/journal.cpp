@@ -450,7 +450,10 @@ Result<JournalSession> JournalSession::open(const std::string& store_dir) {
     do {
         rc = ::flock(lock->fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return Error::last_os().context("cannot lock " + path_display(lock_path));
+    // A file system without locks (some network shares): this process is
+    // still kept in order by the gate.
+    if (rc != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
+        return Error::last_os().context("cannot lock " + path_display(lock_path));
 
     VT_TRY_ASSIGN(Log log, load_journal(store_dir));
     return JournalSession(std::move(lock), store_dir, std::move(log));
