@@ -31,15 +31,16 @@ Result<std::string> normalize_phone(std::string_view text) {
     std::string digits;
     for (char c : text)
         if (c >= '0' && c <= '9') digits.push_back(c);
-    std::string number;
+    std::string number = "+";
     if (starts_with(trim_unicode_start(text), "+")) {
-        number = "+" + digits;
+        number += digits;
     } else if (digits.size() == 9) {
-        number = "+48" + digits;
+        number += "48";
+        number += digits;
     } else if (starts_with(digits, "00")) {
-        number = "+" + digits.substr(2);
+        number.append(digits, 2);
     } else {
-        number = "+" + digits;
+        number += digits;
     }
     if (number.size() < 8 || number.size() > 16) return Error("to nie wygląda na numer telefonu (np. +48 600 100 200)");
     return number;

@@ -435,7 +435,7 @@ TEST(JournalSession, ConcurrentWritersLoseNoRecord) {
     ASSERT_TRUE(log.ok()) << log.error().message();
     EXPECT_EQ(log->changes.size(), static_cast<size_t>((kProcesses + 1) * kThreads * kRecords));
     for (int p = 0; p <= kProcesses; ++p) {
-        std::string prefix = p == kProcesses ? "parent" : "p" + std::to_string(p);
+        std::string prefix = p == kProcesses ? std::string("parent") : std::string("p").append(std::to_string(p));
         for (int t = 0; t < kThreads; ++t) {
             auto mine = changes_of(*log, prefix + "-t" + std::to_string(t));
             ASSERT_EQ(mine.size(), static_cast<size_t>(kRecords)) << prefix << t;
