@@ -34,12 +34,12 @@ std::string keychain_store_command(std::string_view key) {
 }
 
 Result<void> store_in_keychain(std::string_view key) {
-    ProcessSpec spec;
-    spec.program = tool_paths().security;
-    spec.args = {"-i"};
-    spec.input_data = keychain_store_command(key);
-    auto run = run_process(spec);
-    if (!run.ok()) return std::move(run).error().context("cannot run " + path_display(spec.program));
+    Command cmd;
+    cmd.program = tool_paths().security;
+    cmd.args = {"-i"};
+    cmd.input_data = keychain_store_command(key);
+    auto run = run_process(cmd);
+    if (!run.ok()) return std::move(run).error().context("cannot run " + path_display(cmd.program));
     // In interactive mode a failed command need not change the exit status:
     // anything on standard error counts as a failure too.
     std::string err = lossy_utf8(run->err);
@@ -49,15 +49,15 @@ Result<void> store_in_keychain(std::string_view key) {
         err.replace(at, key.size(), "…");
     std::string_view reason = trim_unicode(err);
     if (!run->success() || !reason.empty())
-        return Error("\"" + path_display(spec.program) + "\" failed: " + std::string(reason));
+        return Error("\"" + path_display(cmd.program) + "\" failed: " + std::string(reason));
     return {};
 }
 
 void delete_from_keychain() {
-    ProcessSpec spec;
-    spec.program = tool_paths().security;
-    spec.args = {"delete-generic-password", "-s", kKeyService, "-a", kKeyAccount};
-    (void)run_process(spec);
+    Command cmd;
+    cmd.program = tool_paths().security;
+    cmd.args = {"delete-generic-password", "-s", kKeyService, "-a", kKeyAccount};
+    (void)run_process(cmd);
 }
 
 const SecretItemId& secret_item() {

@@ -53,11 +53,11 @@ Result<std::optional<std::string>> load_key_file(const KeyStore& store) {
 }
 
 Result<std::optional<std::string>> load_key_keychain() {
-    ProcessSpec spec;
-    spec.program = tool_paths().security;
-    spec.args = {"find-generic-password", "-s", kKeyService, "-a", kKeyAccount, "-w"};
-    auto run = run_process(spec);
-    if (!run.ok()) return std::move(run).error().context("cannot run " + spec.program);
+    Command cmd;
+    cmd.program = tool_paths().security;
+    cmd.args = {"find-generic-password", "-s", kKeyService, "-a", kKeyAccount, "-w"};
+    auto run = run_process(cmd);
+    if (!run.ok()) return std::move(run).error().context("cannot run " + cmd.program);
     if (!run->success()) return std::optional<std::string>();
     if (!is_valid_utf8(run->out)) return invalid_utf8_cause(run->out).context("keychain item is not UTF-8");
     return trimmed_key(run->out);

@@ -54,12 +54,8 @@ public:
 
     Result<void> finish() {
         for (const auto& path : deletions_) VT_TRY(delete_created(path));
-        for (auto& doc : docs_) {
-            if (!doc.dirty) continue;
-            VT_TRY(backup_file(store_dir_, doc.path));
-            VT_TRY(write_keep_mode(doc.path, json_doc_text(doc.root)));
-            doc.dirty = false;
-        }
+        for (auto& doc : docs_)
+            if (doc.dirty) VT_TRY(write_json_doc(doc, store_dir_));
         return {};
     }
 
@@ -135,8 +131,7 @@ private:
             add(ReportKind::Skipped, skipped_text(t.file, t.path));
             return {};
         }
-        VT_TRY(backup_file(store_dir_, t.file));
-        VT_TRY(write_keep_mode(t.file, doc.text()));
+        VT_TRY(write_codex_config(store_dir_, t.file, doc));
         add(ReportKind::Done, skipped_text(t.file, t.path) + ": przywrócone");
         return {};
     }
@@ -177,10 +172,7 @@ private:
 
     // A file the system created goes again when nothing of the user's is in it.
     Result<void> delete_created(const std::string& path) {
-        JsonDoc* loaded = nullptr;
-        for (auto& doc : docs_)
-            if (path_equal(doc.path, path)) loaded = &doc;
-        if (loaded) {
+        if (JsonDoc* loaded = find_json_doc(docs_, path)) {
             if (!loaded->root.empty()) return {};
             loaded->dirty = false;
         } else if (has_toml_extension(path)) {

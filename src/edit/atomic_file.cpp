@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/system.h"
+#include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -60,19 +61,6 @@ int create_dirs(const std::string& path) {
     e = errno;
     if (e == EEXIST && is_directory(path)) return 0;
     return e;
-}
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return -1;  // the file accepts nothing more
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 
 Error write_error(int code) {

@@ -111,22 +111,28 @@ void remove_path(JsonDoc& doc, Log& journal, std::string_view parent, std::strin
 
 std::string json_doc_text(const json::Object& root) { return json::to_pretty(json::Value(root)) + "\n"; }
 
-Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal) {
-    if (!doc.dirty) return {};
-    if (doc.existed) {
-        VT_TRY(backup_file(store_dir, doc.path));
-    } else {
-        record_change(journal, kClientClaudeCode, target::File{doc.path}, std::nullopt, std::nullopt);
-    }
+Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
+    VT_TRY(backup_file(store_dir, doc.path));
     VT_TRY(write_keep_mode(doc.path, json_doc_text(doc.root)));
     doc.existed = true;
     doc.dirty = false;
     return {};
 }
 
-Result<JsonDoc*> doc_for_path(std::deque<JsonDoc>& docs, const std::string& path) {
+Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal) {
+    if (!doc.dirty) return {};
+    if (!doc.existed) record_change(journal, kClientClaudeCode, target::File{doc.path}, std::nullopt, std::nullopt);
+    return write_json_doc(doc, store_dir);
+}
+
+JsonDoc* find_json_doc(std::deque<JsonDoc>& docs, std::string_view path) {
     for (auto& doc : docs)
         if (path_equal(doc.path, path)) return &doc;
+    return nullptr;
+}
+
+Result<JsonDoc*> doc_for_path(std::deque<JsonDoc>& docs, const std::string& path) {
+    if (JsonDoc* loaded = find_json_doc(docs, path)) return loaded;
     VT_TRY_ASSIGN(JsonDoc loaded, load_json_doc(path));
     docs.push_back(std::move(loaded));
     return &docs.back();

@@ -44,9 +44,16 @@ void remove_path(JsonDoc& doc, Log& journal, std::string_view parent, std::strin
 // The document as it is saved: pretty JSON and one final line feed.
 std::string json_doc_text(const json::Object& root);
 
-// Writes the document back when it is dirty: a backup of an existing file
-// first, a "file" record for a new one, the former permission bits kept.
+// Writes the document: a backup of an existing file first, the former
+// permission bits kept; records nothing.  The document is clean afterwards.
+Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir);
+
+// Writes the document back when it is dirty, with a "file" record for a file
+// that did not exist.
 Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal);
+
+// The loaded document of `path` in `docs` (paths compared with path_equal), or nullptr.
+JsonDoc* find_json_doc(std::deque<JsonDoc>& docs, std::string_view path);
 
 // The loaded document of `path` in `docs` (paths compared with path_equal),
 // else the file loaded and appended; on a load error the list stays as it was.

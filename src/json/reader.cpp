@@ -41,13 +41,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Bytes that end a plain run inside a string.
 bool is_string_special(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 struct CharRange {
     char32_t first, last;
 };
@@ -682,7 +675,7 @@ bool Reader::decode_hex(uint16_t& out) {
     int value = 0;
     bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        int h = hex_value(text_[index_ + static_cast<size_t>(i)]);
+        int h = hex_digit_value(text_[index_ + static_cast<size_t>(i)]);
         if (h < 0) valid = false;
         value = value * 16 + (h < 0 ? 0 : h);
     }

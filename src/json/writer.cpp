@@ -57,7 +57,6 @@ std::string format_double(double d) {
 namespace {
 
 void append_escaped_valid(std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
     size_t run = 0;  // start of the bytes not yet copied
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -74,8 +73,7 @@ void append_escaped_valid(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             default:
                 out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
+                append_hex_byte(out, c);
         }
     }
     out.append(s.substr(run));

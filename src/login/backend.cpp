@@ -65,7 +65,6 @@ Result<MintedKey> mint_gateway_key(const GatewayConfig& config, const std::strin
 }
 
 std::string percent_encode(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
     for (unsigned char c : value) {
@@ -75,8 +74,7 @@ std::string percent_encode(std::string_view value) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            append_hex_byte(out, c, true);
         }
     }
     return out;

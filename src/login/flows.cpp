@@ -16,13 +16,10 @@ constexpr size_t kMaxEmailBytes = 254;
 // Opens `url` in the user's browser without waiting; a failure is ignored
 // (the address is on standard error for the user to open by hand).
 void open_in_browser(const std::string& url) {
-    ProcessSpec spec;
-    spec.program = opener_tool();
-    spec.args = {url};
-    spec.input = Input::Inherit;
-    spec.out = Output::Null;
-    spec.err = Output::Null;
-    (void)spawn_detached(spec);
+    Command cmd = opener_command(url);
+    cmd.out = Output::Null;
+    cmd.err = Output::Null;
+    (void)spawn_detached(cmd);
 }
 
 }  // namespace

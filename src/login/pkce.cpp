@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include <unistd.h>
 
 #include "login/limits.h"
+#include "platform/crypto.h"
 #include "util/text.h"
 
 namespace vantrel {
@@ -200,13 +199,6 @@ std::optional<CallbackResult> serve_connection(int fd, int stop_fd, std::chrono:
     return result;
 }
 
-std::string sha256(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) return std::string();
-    return std::string(reinterpret_cast<const char*>(digest), size);
-}
-
 // A server told to stop ends at once, unless it is just finishing an answer.
 constexpr std::chrono::milliseconds kServerStopLimit{2000};
 
@@ -364,7 +356,7 @@ Result<LoginSession> start_pkce_login() {
     if (!session.listener.is_open()) return Error(kPortsBusy);
 
     unsigned char random[32];
-    if (RAND_bytes(random, sizeof random) != 1) return Error("OS randomness");
+    if (!random_bytes(random, sizeof random).ok()) return Error("OS randomness");
     session.code_verifier = base64url(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
     session.code_challenge = pkce_challenge(session.code_verifier);
     if (session.code_challenge.empty()) return Error("SHA-256 is not available");
@@ -452,12 +444,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
         std::string_view raw = piece.substr(eq + 1);
         std::string decoded;
         decoded.reserve(raw.size());
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
+        const auto hex = hex_digit_value;
         for (size_t i = 0; i < raw.size(); ++i) {
             char c = raw[i];
             if (c == '+') {

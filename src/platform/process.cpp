@@ -46,7 +46,7 @@ public:
     }
 
     // Returns 0 or an errno value.
-    int spawn(const ProcessSpec& spec, bool capture_allowed, pid_t& pid) {
+    int spawn(const Command& cmd, bool capture_allowed, pid_t& pid) {
         if (posix_spawn_file_actions_init(&actions_) != 0) return errno ? errno : ENOMEM;
         actions_ok_ = true;
         if (posix_spawnattr_init(&attr_) != 0) return errno ? errno : ENOMEM;
@@ -62,20 +62,20 @@ public:
         posix_spawnattr_setsigmask(&attr_, &none);
         posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-        if (spec.input == Input::Empty) {
+        if (cmd.input == Input::Empty) {
             if (!in_.open()) return errno;
             posix_spawn_file_actions_adddup2(&actions_, in_.r, 0);
         }
-        if (int e = setup_output(spec.out, out_, 1, capture_allowed)) return e;
-        if (int e = setup_output(spec.err, err_, 2, capture_allowed)) return e;
+        if (int e = setup_output(cmd.out, out_, 1, capture_allowed)) return e;
+        if (int e = setup_output(cmd.err, err_, 2, capture_allowed)) return e;
 
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(spec.program.c_str()));
-        for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(cmd.program.c_str()));
+        for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        int rc = spec.program.find('/') == std::string::npos
-                     ? posix_spawnp(&pid, spec.program.c_str(), &actions_, &attr_, argv.data(), environ)
-                     : posix_spawn(&pid, spec.program.c_str(), &actions_, &attr_, argv.data(), environ);
+        int rc = cmd.program.find('/') == std::string::npos
+                     ? posix_spawnp(&pid, cmd.program.c_str(), &actions_, &attr_, argv.data(), environ)
+                     : posix_spawn(&pid, cmd.program.c_str(), &actions_, &attr_, argv.data(), environ);
         in_.close_r();
         out_.close_w();
         err_.close_w();
@@ -111,13 +111,13 @@ void fill_status(ProcessOutput& result, int status) {
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+Result<ProcessOutput> run_process(const Command& cmd) {
     Spawner sp;
     pid_t pid = -1;
-    if (int e = sp.spawn(spec, true, pid)) return Error::from_os(e);
+    if (int e = sp.spawn(cmd, true, pid)) return Error::from_os(e);
 
     ProcessOutput result;
-    const std::string& data = spec.input_data;
+    const std::string& data = cmd.input_data;
     size_t written = 0;
     if (sp.in_.w >= 0) {
         ::fcntl(sp.in_.w, F_SETFL, ::fcntl(sp.in_.w, F_GETFL) | O_NONBLOCK);
@@ -163,13 +163,13 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     return result;
 }
 
-Result<void> spawn_detached(const ProcessSpec& spec) {
+Result<void> spawn_detached(const Command& cmd) {
     Spawner sp;
     pid_t pid = -1;
-    if (int e = sp.spawn(spec, false, pid)) return Error::from_os(e);
-    if (sp.in_.w >= 0 && !spec.input_data.empty()) {
+    if (int e = sp.spawn(cmd, false, pid)) return Error::from_os(e);
+    if (sp.in_.w >= 0 && !cmd.input_data.empty()) {
         // Small inputs only; a detached child is not fed beyond the pipe buffer.
-        ssize_t ignored = ::write(sp.in_.w, spec.input_data.data(), spec.input_data.size());
+        ssize_t ignored = ::write(sp.in_.w, cmd.input_data.data(), cmd.input_data.size());
         (void)ignored;
     }
     std::thread([pid] {

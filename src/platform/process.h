@@ -19,7 +19,7 @@ enum class Output {
     Inherit,  // the caller's stream
 };
 
-struct ProcessSpec {
+struct Command {
     std::string program;            // a path; not looked up in PATH unless it holds no '/'
     std::vector<std::string> args;  // the arguments after the program, each passed as given
     Input input = Input::Empty;
@@ -39,10 +39,10 @@ struct ProcessOutput {
 
 // Starts the program, feeds its input, collects its output and waits for it.
 // The error is the operating system's reason when it cannot be started.
-Result<ProcessOutput> run_process(const ProcessSpec& spec);
+Result<ProcessOutput> run_process(const Command& cmd);
 
 // Starts the program and does not wait for it (it is reaped in the
 // background).  Output::Capture counts as Output::Null here.
-Result<void> spawn_detached(const ProcessSpec& spec);
+Result<void> spawn_detached(const Command& cmd);
 
 }  // namespace vantrel

@@ -46,9 +46,13 @@ ToolPaths tool_paths() {
     std::lock_guard lock(g_tools_mutex);
     return tools_slot();
 }
-std::string opener_tool() {
+Command opener_command(const std::string& target) {
     ToolPaths tools = tool_paths();
-    return host_kind() == HostKind::MacOS ? tools.open : tools.xdg_open;
+    Command cmd;
+    cmd.program = host_kind() == HostKind::MacOS ? tools.open : tools.xdg_open;
+    cmd.args = {target};
+    cmd.input = Input::Inherit;
+    return cmd;
 }
 
 void set_tool_paths_for_testing(const ToolPaths& paths) {

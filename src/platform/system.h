@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/process.h"
 #include "util/result.h"
 
 namespace vantrel {
@@ -29,9 +30,10 @@ struct ToolPaths {
 
 // A copy of the tool paths in force.
 ToolPaths tool_paths();
-// The tool that opens a URL or a file with the user's default program:
-// `open` on macOS, `xdg-open` on Linux.
-std::string opener_tool();
+// Opening a URL or a file with the user's default program: `open` on macOS,
+// `xdg-open` on Linux, with the target as its only argument and standard
+// input inherited (the caller decides about the output and about waiting).
+Command opener_command(const std::string& target);
 void set_tool_paths_for_testing(const ToolPaths& paths);
 void reset_tool_paths_for_testing();
 

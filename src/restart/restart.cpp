@@ -27,19 +27,19 @@ std::string quoted_bundle(const RestartTarget& target) { return std::string("\""
 
 // Runs an AppleScript line; nullopt when osascript cannot be started.
 std::optional<ProcessOutput> run_osascript(const std::string& script) {
-    ProcessSpec spec;
-    spec.program = tool_paths().osascript;
-    spec.args = {"-e", script};
-    auto run = run_process(spec);
+    Command cmd;
+    cmd.program = tool_paths().osascript;
+    cmd.args = {"-e", script};
+    auto run = run_process(cmd);
     if (!run.ok()) return std::nullopt;
     return std::move(run).value();
 }
 
 bool reopen(const RestartTarget& target) {
-    ProcessSpec spec;
-    spec.program = tool_paths().open;
-    spec.args = {"-b", target.bundle_id};
-    auto run = run_process(spec);
+    Command cmd;
+    cmd.program = tool_paths().open;
+    cmd.args = {"-b", target.bundle_id};
+    auto run = run_process(cmd);
     return run.ok() && run->success();
 }
 

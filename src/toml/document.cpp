@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "toml/internal.h"
+#include "util/text.h"
 
 namespace vantrel::toml {
 
@@ -148,7 +149,6 @@ std::string quoted(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out.push_back('"');
-    static const char kHex[] = "0123456789ABCDEF";
     for (char ch : s) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -162,8 +162,7 @@ std::string quoted(std::string_view s) {
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 15]);
+                    append_hex_byte(out, c, true);
                 } else {
                     out.push_back(ch);
                 }

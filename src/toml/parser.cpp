@@ -20,13 +20,6 @@ bool is_bare_key_char(unsigned char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The outcome of scanning a string: where it ends, or what is wrong where.
 struct Scan {
     size_t end = 0;
@@ -118,7 +111,7 @@ Scan scan_string(std::string_view s, size_t pos, std::string* out) {
                     const size_t digits = e == 'u' ? 4 : 8;
                     uint32_t cp = 0;
                     for (size_t i = 0; i < digits; ++i) {
-                        const int h = pos + 2 + i < n ? hex_value(s[pos + 2 + i]) : -1;
+                        const int h = pos + 2 + i < n ? hex_digit_value(s[pos + 2 + i]) : -1;
                         if (h < 0) return fail(pos, "invalid Unicode escape");
                         cp = cp * 16 + static_cast<uint32_t>(h);
                     }
@@ -544,7 +537,7 @@ private:
     // Digits of `base` with single underscores between them, from `j`;
     // false when there is no digit at `j`.
     static bool digits(std::string_view t, size_t& j, int base) {
-        auto ok = [&](char c) { return c != '\0' && hex_value(c) >= 0 && hex_value(c) < base; };
+        auto ok = [&](char c) { return c != '\0' && hex_digit_value(c) >= 0 && hex_digit_value(c) < base; };
         if (j >= t.size() || !ok(t[j])) return false;
         ++j;
         while (j < t.size()) {
@@ -581,7 +574,7 @@ private:
             uint64_t v = 0;
             for (size_t i = 2; i < t.size(); ++i) {
                 if (t[i] == '_') continue;
-                const uint64_t dgt = static_cast<uint64_t>(hex_value(t[i]));
+                const uint64_t dgt = static_cast<uint64_t>(hex_digit_value(t[i]));
                 if (v > (static_cast<uint64_t>(INT64_MAX) - dgt) / static_cast<uint64_t>(base))
                     fail(start, "integer out of range");
                 v = v * static_cast<uint64_t>(base) + dgt;

@@ -31,6 +31,19 @@ Result<std::string> read_file_bytes(const std::string& path) {
     return out;
 }
 
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return -1;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 bool path_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

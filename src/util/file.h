@@ -12,6 +12,10 @@ namespace vantrel {
 // error alone (its os_code() is ENOENT for a missing file).
 Result<std::string> read_file_bytes(const std::string& path);
 
+// Writes all of `data`, repeating interrupted and partial writes.  Returns
+// 0, an errno value, or -1 when the file accepts nothing more.
+int write_all(int fd, std::string_view data);
+
 // Whether the file system gives the item's metadata, symbolic links followed.
 bool path_exists(const std::string& path);
 

@@ -38,6 +38,11 @@ size_t utf8_length(std::string_view text);
 // The first `n` code points of valid UTF-8 `text`.
 std::string_view utf8_prefix(std::string_view text, size_t n);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+// Appends `byte` as two hexadecimal digits.
+void append_hex_byte(std::string& out, unsigned char byte, bool upper_case = false);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

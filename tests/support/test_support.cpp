@@ -118,11 +118,11 @@ vantrel::ProcessOutput run_with_env(const std::string& program, const std::vecto
         for (auto& [k, v] : saved)
             if (k == name && v) ::setenv(name, v->c_str(), 1);
     }
-    vantrel::ProcessSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.input_data = input;
-    auto result = vantrel::run_process(spec);
+    vantrel::Command cmd;
+    cmd.program = program;
+    cmd.args = args;
+    cmd.input_data = input;
+    auto result = vantrel::run_process(cmd);
     ::clearenv();
     for (auto& [k, v] : saved)
         if (v) ::setenv(k.c_str(), v->c_str(), 1);

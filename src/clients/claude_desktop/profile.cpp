@@ -1,14 +1,13 @@
 #include "clients/claude_desktop/profile.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include "edit/atomic_file.h"
 #include "edit/journal.h"
+#include "platform/crypto.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "util/file.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vantrel {
 
@@ -43,14 +42,11 @@ std::string entry_value_line(const json::Value& value) {
 // wait until the program it started ends, which must not hold the switch
 // (and the journal with it), so on Linux it is not waited for.
 void open_profile(const std::string& path) {
-    ProcessSpec spec;
-    spec.program = opener_tool();
-    spec.args = {path};
-    spec.input = Input::Inherit;
-    spec.out = Output::Inherit;
-    spec.err = Output::Inherit;
-    if (host_kind() == HostKind::MacOS) (void)run_process(spec);
-    else (void)spawn_detached(spec);
+    Command cmd = opener_command(path);
+    cmd.out = Output::Inherit;
+    cmd.err = Output::Inherit;
+    if (host_kind() == HostKind::MacOS) (void)run_process(cmd);
+    else (void)spawn_detached(cmd);
 }
 
 }  // namespace
@@ -77,20 +73,13 @@ std::string xml_escape(std::string_view text) {
 
 Result<std::string> new_uuid() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        unsigned long code = ERR_get_error();
-        char reason[256] = "no reason given";
-        if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-        return Error(reason).context("cannot get 16 bytes of OS randomness");
-    }
+    VT_TRY(random_bytes(bytes, sizeof bytes));
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0F];
+        append_hex_byte(out, bytes[i], true);
     }
     return out;
 }

@@ -1,10 +1,9 @@
 #include "clients/codex/codex.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 
 #include "edit/atomic_file.h"
+#include "platform/crypto.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -57,16 +56,21 @@ Result<toml::Document> load_codex_config(const std::string& path) {
     return doc;
 }
 
-Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
-                               const toml::Document& document, std::string_view client) {
-    if (path_exists(path)) VT_TRY(backup_file(paths.store_dir, path));
-    else record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
+Result<void> write_codex_config(const std::string& store_dir, const std::string& path,
+                                const toml::Document& document) {
+    VT_TRY(backup_file(store_dir, path));
     // A file that holds the gateway key is for its owner alone: the former
     // bits of the group and of others are not given back.
     const bool holds_key =
         document.root().find(kProviders).find(kProviderName).find("http_headers").find("x-vantrel-token").as_string()
             .has_value();
     return write_keep_mode(path, document.text(), holds_key ? 07700u : 07777u);
+}
+
+Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
+                               const toml::Document& document, std::string_view client) {
+    if (!path_exists(path)) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
+    return write_codex_config(paths.store_dir, path, document);
 }
 
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name) {
@@ -76,15 +80,8 @@ std::optional<std::string> provider_table_text(const toml::Document& document, s
 }
 
 std::string fingerprint(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
     std::string out = "sha256:";
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
-    }
+    for (char byte : sha256(text)) append_hex_byte(out, static_cast<unsigned char>(byte));
     return out;
 }
 

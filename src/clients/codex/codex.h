@@ -39,11 +39,15 @@ struct CodexState {
 // UTF-8 included), "{path} nie jest poprawnym TOML-em" over the parser's error.
 Result<toml::Document> load_codex_config(const std::string& path);
 
-// Writes the document back: an existing file is backed up first (a copy made
-// in the same second stays); a file that does not exist yet is recorded as a
-// "file" change under `client`.  The text is written as printed, keeping the
-// file's permission bits, except that a file holding the system's provider
-// entry (and so the gateway key) keeps only its owner's bits.
+// Backs up an existing config.toml (a copy already made in the same second
+// stays) and writes the document over it as printed, keeping the file's
+// permission bits, except that a file holding the system's provider entry
+// (and so the gateway key) keeps only its owner's bits.
+Result<void> write_codex_config(const std::string& store_dir, const std::string& path,
+                                const toml::Document& document);
+
+// write_codex_config, and a file that does not exist yet is recorded as a
+// "file" change under `client`.
 Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
                                const toml::Document& document, std::string_view client);
 
