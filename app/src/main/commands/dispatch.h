@@ -1,0 +1,40 @@
+// The command dispatcher: the one door from the panel page to the native
+// side.  The shell hands every command call of the page to
+// dispatch_command on its main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/app_handle.h"
+#include "json/json.h"
+
+namespace vantrel::app {
+
+// One answer to a command call: `ok` with `text` the JSON text of the
+// answer, or not `ok` with `text` the error text the page receives.
+struct Reply {
+    bool ok = false;
+    std::string text;
+};
+
+// Answers a call exactly once, always on the main thread (through
+// AppHandle::post_to_main when the answer comes from a task).
+using Responder = std::function<void(Reply)>;
+
+struct CommandCall {
+    std::string name;
+    json::Value args;  // the page's argument object ({} when it passed none)
+    Responder respond;
+};
+
+// True when `call.name` is one of the fourteen commands: the call is then
+// answered, now or later.  False for any other name: the call is dropped
+// unanswered and the caller answers with unknown_command_text.
+bool dispatch_command(CommandCall call, AppHandle& app);
+
+// The shell's answer to a name that is not a command.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace vantrel::app
