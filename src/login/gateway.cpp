@@ -1,8 +1,8 @@
 #include "login/gateway.h"
 
 #include "json/reader.h"
-#include "key_store.h"
-#include "locations.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
 #include "login/http.h"
 #include "login/limits.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clients_fixture.h"
-#include "restart/restart.h"
+#include "engine/restart.h"
 
 using namespace vantrel;
 using namespace vt_test;

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "clients_fixture.h"
-#include "key_store.h"
-#include "status.h"
+#include "engine/key_store.h"
+#include "engine/status.h"
 
 using namespace vantrel;
 using namespace vt_test;

@@ -11,7 +11,7 @@
 #include "clients_fixture.h"
 #include "edit/journal.h"
 #include "json/json.h"
-#include "switch_app.h"
+#include "engine/switching.h"
 
 using namespace vantrel;
 using namespace vt_test;

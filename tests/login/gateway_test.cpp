@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "key_store.h"
+#include "engine/key_store.h"
 #include "login/gateway.h"
 #include "login/http.h"
 #include "support/login_fixture.h"

@@ -13,13 +13,13 @@
 
 #include "edit/journal.h"
 #include "json/json.h"
-#include "key_store.h"
-#include "locations.h"
-#include "repair.h"
-#include "restart/restart.h"
-#include "status.h"
-#include "switch_app.h"
-#include "undo.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/repair.h"
+#include "engine/restart.h"
+#include "engine/status.h"
+#include "engine/switching.h"
+#include "engine/undo.h"
 
 using namespace vantrel;
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "edit/journal.h"
-#include "locations.h"
-#include "setup_ctx.h"
+#include "engine/locations.h"
+#include "engine/session.h"
 #include "toml/toml.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "locations.h"
+#include "engine/locations.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "defaults.h"
+#include "engine/defaults.h"
 #include "platform/system.h"
 #include "util/path.h"
 #include "util/text.h"

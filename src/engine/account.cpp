@@ -1,4 +1,4 @@
-#include "account.h"
+#include "engine/account.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "edit/journal.h"
-#include "setup_ctx.h"
-#include "status.h"
+#include "engine/session.h"
+#include "engine/status.h"
 #include "util/result.h"
 
 namespace vantrel {

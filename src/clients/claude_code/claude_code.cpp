@@ -1,9 +1,9 @@
-#include "claude_code.h"
+#include "clients/claude_code/claude_code.h"
 
 #include <cstdlib>
 
 #include "edit/json_doc.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "util/path.h"
 
 namespace vantrel {

@@ -1,9 +1,9 @@
-#include "token_mode.h"
+#include "token/token_mode.h"
 
 #include <cerrno>
 #include <string>
 
-#include "key_store.h"
+#include "engine/key_store.h"
 #include "util/file.h"
 
 namespace vantrel {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "account.h"
+#include "engine/account.h"
 #include "json/json.h"
-#include "key_store.h"
-#include "setup_ctx.h"
+#include "engine/key_store.h"
+#include "engine/session.h"
 #include "util/result.h"
 
 namespace vantrel {

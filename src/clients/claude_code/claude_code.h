@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup_ctx.h"
+#include "engine/session.h"
 #include "util/result.h"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "locations.h"
+#include "engine/locations.h"
 #include "util/result.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "undo.h"
+#include "engine/undo.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "clients/claude_desktop/profile.h"
+#include "clients/claude_desktop/claude_desktop.h"
 
 #include "edit/atomic_file.h"
 #include "edit/journal.h"

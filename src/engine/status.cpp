@@ -1,12 +1,12 @@
-#include "status.h"
+#include "engine/status.h"
 
 #include <cstdlib>
 
-#include "clients/claude_desktop/profile.h"
+#include "clients/claude_desktop/claude_desktop.h"
 #include "clients/codex/codex.h"
 #include "edit/json_doc.h"
 #include "edit/journal.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "edit/journal.h"
-#include "locations.h"
+#include "engine/locations.h"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "status.h"
+#include "engine/status.h"
 #include "util/result.h"
 
 namespace vantrel {

@@ -1,13 +1,13 @@
-#include "switch_app.h"
+#include "engine/switching.h"
 
-#include "claude_code.h"
-#include "clients/claude_desktop/profile.h"
+#include "clients/claude_code/claude_code.h"
+#include "clients/claude_desktop/claude_desktop.h"
 #include "clients/codex/codex.h"
 #include "edit/journal.h"
-#include "key_store.h"
-#include "locations.h"
-#include "restart/restart.h"
-#include "undo.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/restart.h"
+#include "engine/undo.h"
 
 namespace vantrel {
 

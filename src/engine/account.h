@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "key_store.h"
+#include "engine/key_store.h"
 #include "util/result.h"
 
 namespace vantrel {

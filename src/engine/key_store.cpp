@@ -1,4 +1,4 @@
-#include "key_store.h"
+#include "engine/key_store.h"
 
 #include <cerrno>
 #include <cstdlib>

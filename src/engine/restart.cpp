@@ -1,9 +1,9 @@
-#include "restart/restart.h"
+#include "engine/restart.h"
 
 #include <mutex>
 #include <thread>
 
-#include "locations.h"
+#include "engine/locations.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "util/text.h"

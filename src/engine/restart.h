@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "status.h"
+#include "engine/status.h"
 #include "util/result.h"
 
 namespace vantrel {

@@ -1,11 +1,11 @@
-#include "login_finish.h"
+#include "signin/login_finish.h"
 
 #include <mutex>
 
-#include "account.h"
-#include "key_store.h"
-#include "locations.h"
-#include "repair.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/repair.h"
 #include "util/text.h"
 
 namespace vantrel {

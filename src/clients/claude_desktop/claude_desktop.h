@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/json.h"
-#include "locations.h"
-#include "setup_ctx.h"
+#include "engine/locations.h"
+#include "engine/session.h"
 #include "util/result.h"
 
 namespace vantrel {
