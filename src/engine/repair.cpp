@@ -15,15 +15,13 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::string_view kKeyCommandEnd = "token --for claude";
-
 // Whether Claude Code's key command names an executable that is gone.
 bool claude_key_command_stale(const Paths& paths, const std::string& exe) {
     auto doc = load_json_doc(claude_settings_path(paths));
     if (!doc.ok()) return false;
     const json::Value* helper = doc->root.find("apiKeyHelper");
     const std::string* command = helper ? helper->if_string() : nullptr;
-    if (!command || command->size() < kKeyCommandEnd.size() || !ends_with(*command, kKeyCommandEnd)) return false;
+    if (!command || command->size() < kKeyCommandTail.size() || !ends_with(*command, kKeyCommandTail)) return false;
     auto named = key_command_path(*command);
     if (!named) return false;
     if (path_exists(*named)) return false;
@@ -34,9 +32,9 @@ bool claude_key_command_stale(const Paths& paths, const std::string& exe) {
 std::optional<std::string> codex_key_in_force(const Paths& paths) {
     auto doc = load_codex_config(codex_config_path(paths));
     if (!doc.ok()) return std::nullopt;
-    toml::Node headers = doc->find({"model_providers", std::string(kProviderName), "http_headers"});
+    toml::Node headers = doc->find({kProvidersKey, std::string(kProviderName), "http_headers"});
     if (!headers.is_inline_table()) return std::nullopt;
-    return headers.find("x-vantrel-token").as_string();
+    return headers.find(kTokenHeader).as_string();
 }
 
 }  // namespace

@@ -52,18 +52,6 @@ void set_restart_timings_for_testing(const RestartTimings& timings) {
 
 void reset_restart_timings_for_testing() { set_restart_timings_for_testing(RestartTimings{}); }
 
-std::optional<RestartTarget> restart_target(AppId app) {
-    switch (app) {
-        case AppId::Codex:
-            return RestartTarget{"Codex", "com.openai.codex"};
-        case AppId::ClaudeDesktop:
-            return RestartTarget{"Claude Desktop", "com.anthropic.claudefordesktop"};
-        case AppId::ClaudeCode:
-            break;
-    }
-    return std::nullopt;
-}
-
 bool is_app_running(const RestartTarget& target) {
     if (host_kind() != HostKind::MacOS) return false;
     auto run = run_osascript("application id " + quoted_bundle(target) + " is running");

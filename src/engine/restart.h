@@ -7,19 +7,10 @@
 #include <string>
 
 #include "json/json.h"
-#include "engine/status.h"
+#include "engine/apps.h"
 #include "util/result.h"
 
 namespace vantrel {
-
-// A client app that can be restarted: its display name and bundle identifier.
-struct RestartTarget {
-    const char* name;
-    const char* bundle_id;
-};
-
-// The restart record of `app`; none for Claude Code, which is never restarted.
-std::optional<RestartTarget> restart_target(AppId app);
 
 struct RestartOutcome {
     enum class Kind { NotNeeded, Restarted, DryRun, AskUser };

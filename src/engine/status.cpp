@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "clients/claude_code/claude_code.h"
 #include "clients/claude_desktop/claude_desktop.h"
 #include "clients/codex/codex.h"
 #include "edit/json_doc.h"
@@ -15,27 +16,25 @@ namespace vantrel {
 
 namespace {
 
-struct AppFacts {
-    AppId id;
-    const char* id_text;
-    const char* name;
+// What each row says besides its state: the parts of the app the switch
+// covers, and what the user does for the app to read its new settings.
+struct RowFacts {
     std::vector<std::string> covers;
     const char* after_switch;
 };
 
-const AppFacts& facts(AppId id) {
-    static const AppFacts kFacts[] = {
-        {AppId::Codex, "codex", "Codex", {"CLI", "aplikacja Codex"}, "zamknij i otwórz aplikację Codex; CLI od razu"},
-        {AppId::ClaudeCode, "claude-code", "Claude Code", {"terminal (CLI)"}, "nowa sesja Claude Code w terminalu"},
-        {AppId::ClaudeDesktop, "claude-desktop", "Claude Desktop", {"czat", "Cowork", "Code"},
-         "zamknij Claude Desktop (Cmd-Q) i otwórz ponownie"},
+const RowFacts& row_facts(AppId id) {
+    static const RowFacts kFacts[] = {
+        {{"CLI", "aplikacja Codex"}, "zamknij i otwórz aplikację Codex; CLI od razu"},
+        {{"terminal (CLI)"}, "nowa sesja Claude Code w terminalu"},
+        {{"czat", "Cowork", "Code"}, "zamknij Claude Desktop (Cmd-Q) i otwórz ponownie"},
     };
     return kFacts[static_cast<int>(id)];
 }
 
 AppStatus row(AppId id, AppState state, std::string detail) {
-    const AppFacts& f = facts(id);
-    return AppStatus{id, f.name, f.covers, state, std::move(detail), f.after_switch};
+    const RowFacts& f = row_facts(id);
+    return AppStatus{id, app_display_name(id), f.covers, state, std::move(detail), f.after_switch};
 }
 
 bool codex_installed(const Paths& paths) {
@@ -68,7 +67,7 @@ AppStatus claude_code_row(const SetupCtx& ctx) {
     const json::Value* helper = doc->root.find("apiKeyHelper");
     const std::string* helper_text = helper ? helper->if_string() : nullptr;
     if (url_text && *url_text == ctx.gateway.claude_url && helper_text &&
-        helper_text->find("token --for claude") != std::string::npos)
+        helper_text->find(kKeyCommandTail) != std::string::npos)
         return row(AppId::ClaudeCode, AppState::On, "Claude Code: skonfigurowany (" + path_display(path) + ")");
     if (!url_text && !doc->existed) return row(AppId::ClaudeCode, AppState::Off, "Claude Code: brak ustawień");
     return row(AppId::ClaudeCode, AppState::Off,
@@ -96,21 +95,7 @@ AppStatus claude_desktop_row(const SetupCtx& ctx) {
                "Claude Desktop: zainstalowany, ale bez konfiguracji bramki (`vantrel setup claude`)");
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-const char* app_id_text(AppId id) { return facts(id).id_text; }
-const char* app_display_name(AppId id) { return facts(id).name; }
 
 const char* app_state_text(AppState state) {
     switch (state) {
@@ -121,12 +106,6 @@ const char* app_state_text(AppState state) {
         case AppState::NotInstalled: return "not_installed";
     }
     return "off";
-}
-
-Result<AppId> parse_app_id(std::string_view text) {
-    for (AppId id : kAllApps)
-        if (equal_ignoring_ascii_case(text, app_id_text(id))) return id;
-    return Error("invalid variant: " + std::string(text));
 }
 
 Status collect_status(const SetupCtx& ctx, const KeyStore& store) {

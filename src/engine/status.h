@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "engine/account.h"
+#include "engine/apps.h"
 #include "json/json.h"
 #include "engine/key_store.h"
 #include "engine/session.h"
 #include "util/result.h"
 
 namespace vantrel {
-
-// The supported client apps, in the order of the panel's rows.
-enum class AppId { Codex, ClaudeCode, ClaudeDesktop };
-
-inline constexpr AppId kAllApps[] = {AppId::Codex, AppId::ClaudeCode, AppId::ClaudeDesktop};
 
 enum class AppState { On, Manual, Pending, Off, NotInstalled };
 
@@ -37,16 +33,8 @@ struct Status {
     std::vector<AppStatus> apps;  // always the three rows, in AppId order
 };
 
-// "codex", "claude-code", "claude-desktop".
-const char* app_id_text(AppId id);
-// "Codex", "Claude Code", "Claude Desktop".
-const char* app_display_name(AppId id);
 // "on", "manual", "pending", "off", "not_installed".
 const char* app_state_text(AppState state);
-
-// The app whose id text equals `text`, ASCII letters compared without regard
-// to case; else "invalid variant: {text}".
-Result<AppId> parse_app_id(std::string_view text);
 
 // Works out the state of every app from the client files, the managed
 // preferences and the journal in `ctx`.  Never fails and writes nothing.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <deque>
 
+#include "clients/claude_code/claude_code.h"
+#include "clients/claude_desktop/claude_desktop.h"
 #include "clients/codex/codex.h"
 #include "edit/atomic_file.h"
 #include "edit/json_doc.h"
@@ -122,9 +124,9 @@ private:
         }
         VT_TRY_ASSIGN(toml::Document doc, load_codex_config(t.file));
         bool put_back = false;
-        if (t.path.size() == 2 && t.path[0] == "model_providers") {
+        if (t.path.size() == 2 && t.path[0] == kProvidersKey) {
             VT_TRY_ASSIGN(put_back, provider_entry(doc, t.path[1], change));
-        } else if (t.path.size() == 1 && t.path[0] == "model_provider") {
+        } else if (t.path.size() == 1 && t.path[0] == kModelProviderKey) {
             VT_TRY_ASSIGN(put_back, model_provider(doc, change));
         }
         if (!put_back) {
@@ -141,31 +143,31 @@ private:
         std::optional<std::string> snapshot = provider_table_text(doc, name);
         bool ours = change.applied ? snapshot && *change.applied == json::Value(fingerprint(*snapshot)) : !snapshot;
         if (!ours) return false;
-        const toml::Node providers = doc.find({"model_providers"});
+        const toml::Node providers = doc.find({kProvidersKey});
         if (!providers.is_table() || providers.is_inline_table()) return Error("model_providers zniknęło");
         const std::string* previous = change.previous ? change.previous->if_string() : nullptr;
         if (previous) {
             auto saved = toml::Document::parse(*previous);
             if (!saved.ok()) return saved_table_error(std::move(saved).error());
-            VT_TRY(doc.set_table({"model_providers", name}, toml::Table::from(saved->root())));
+            VT_TRY(doc.set_table({kProvidersKey, name}, toml::Table::from(saved->root())));
         } else {
-            VT_TRY(doc.remove({"model_providers", name}));
+            VT_TRY(doc.remove({kProvidersKey, name}));
         }
-        if (doc.find({"model_providers"}).size() == 0) VT_TRY(doc.remove({"model_providers"}));
+        if (doc.find({kProvidersKey}).size() == 0) VT_TRY(doc.remove({kProvidersKey}));
         return true;
     }
 
     // The top-level `model_provider`: put back while it still holds what we set.
     static Result<bool> model_provider(toml::Document& doc, const Change& change) {
-        std::optional<std::string> current = doc.find({"model_provider"}).as_string();
+        std::optional<std::string> current = doc.find({kModelProviderKey}).as_string();
         const std::string* applied = change.applied ? change.applied->if_string() : nullptr;
         bool ours = applied ? current == *applied : !current;
         if (!ours) return false;
         const std::string* previous = change.previous ? change.previous->if_string() : nullptr;
         if (previous) {
-            VT_TRY(doc.set({"model_provider"}, toml::Value::string(*previous)));
+            VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*previous)));
         } else {
-            VT_TRY(doc.remove({"model_provider"}));
+            VT_TRY(doc.remove({kModelProviderKey}));
         }
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "engine/key_store.h"
+#include "clients/codex/codex.h"
 #include "engine/locations.h"
 #include "login/http.h"
 #include "login/limits.h"
@@ -55,7 +56,7 @@ Result<std::vector<Probe>> test_job() {
     GatewayConfig config = load_gateway_config();
     std::vector<Probe> probes;
     probes.push_back(probe_gateway("claude", config.claude_url, "authorization", "Bearer " + key));
-    probes.push_back(probe_gateway("codex", config.codex_url, "x-vantrel-token", key));
+    probes.push_back(probe_gateway("codex", config.codex_url, kTokenHeader, key));
     return probes;
 }
 

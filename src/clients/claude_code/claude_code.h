@@ -11,6 +11,14 @@
 
 namespace vantrel {
 
+// The journal clients of Claude Code's changes: its settings.json, and the
+// editor integrations that switching Claude Code off undoes as well.
+inline constexpr const char* kClientClaudeCode = "claude-code";
+inline constexpr const char* kClientEditors = "editors";
+
+// How the key command ends: the token mode for the Claude gateway.
+inline constexpr std::string_view kKeyCommandTail = "token --for claude";
+
 // The environment variables that override Claude Code's settings file.
 inline constexpr const char* kClaudeShellVars[] = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY",
                                                    "CLAUDE_CODE_OAUTH_TOKEN"};

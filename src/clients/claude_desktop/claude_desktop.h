@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "json/json.h"
+#include "engine/apps.h"
 #include "engine/locations.h"
 #include "engine/session.h"
 #include "util/result.h"
 
 namespace vantrel {
 
+// The journal client of Claude Desktop's changes.
+inline constexpr const char* kClientClaudeDesktop = "claude-desktop";
+
 inline constexpr const char* kProfileIdentifier = "vantrel.claude-desktop";
-inline constexpr const char* kClaudeDesktopDomain = "com.anthropic.claudefordesktop";
+// The managed preferences domain is the app's bundle identifier.
+inline constexpr const char* kClaudeDesktopDomain = kClaudeDesktopBundleId;
 inline constexpr const char* kProfileFileName = "claude-desktop.mobileconfig";
 
 // One forced preference of the profile.
