@@ -114,7 +114,7 @@ std::optional<Account> account_from_object(const json::Object& object) {
 
 std::string account_file_path(const KeyStore& store) { return path_join(store.paths.store_dir, "account.json"); }
 
-json::Value account_value(const Account& account) {
+json::Value to_json(const Account& account) {
     return json::Object{
         {"email", account.email ? json::Value(*account.email) : json::Value()},
         {"prefix", account.prefix},
@@ -138,7 +138,7 @@ Result<void> save_login(const KeyStore& store, std::string_view key, const std::
         VT_TRY(secret_service_store(secret_item(), kKeyLabel, std::string(key)));
         account.store = kStoreTextKeyring;
     }
-    return write_atomic(account_file_path(store), json::to_pretty(account_value(account)));
+    return write_atomic(account_file_path(store), json::to_pretty(to_json(account)));
 }
 
 Result<void> logout_account(const KeyStore& store) {

@@ -30,7 +30,7 @@ struct Account {
 std::string account_file_path(const KeyStore& store);
 
 // The record as JSON, members in the order email, prefix, store.
-json::Value account_value(const Account& account);
+json::Value to_json(const Account& account);
 
 // Checks the key's format, stores it in `store`, then writes account.json.
 // When writing account.json fails, the key stays stored.

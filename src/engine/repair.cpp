@@ -43,11 +43,8 @@ Result<std::vector<std::string>> heal_client_configs() {
     auto key = gateway_token();
     if (!key.ok()) return std::vector<std::string>{};
 
-    VT_TRY_ASSIGN(Paths paths, resolve_paths());
-    GatewayConfig gateway = load_gateway_config();
-    VT_TRY_ASSIGN(JournalSession session, JournalSession::open(paths.store_dir));
-    VT_TRY_ASSIGN(std::string exe, current_exe_path());
-    SetupCtx ctx{std::move(exe), paths, std::move(gateway), session.log()};
+    VT_TRY_ASSIGN(EngineSession session, open_session());
+    SetupCtx& ctx = session.ctx();
 
     std::vector<std::string> repairs;
     if (claude_key_command_stale(ctx.paths, ctx.exe)) {

@@ -81,7 +81,7 @@ Result<RestartOutcome> restart_app_job(AppId app) {
     }
 }
 
-json::Value restart_outcome_value(const RestartOutcome& outcome) {
+json::Value to_json(const RestartOutcome& outcome) {
     json::Object o;
     switch (outcome.kind) {
         case RestartOutcome::Kind::NotNeeded:
@@ -101,10 +101,6 @@ json::Value restart_outcome_value(const RestartOutcome& outcome) {
     }
     o.set("name", outcome.name);
     return o;
-}
-
-std::string restart_outcome_to_json(const RestartOutcome& outcome) {
-    return json::to_compact(restart_outcome_value(outcome));
 }
 
 }  // namespace vantrel

@@ -32,8 +32,7 @@ bool is_app_running(const RestartTarget& target);
 Result<RestartOutcome> restart_app_job(AppId app);
 
 // {"result": ..., then "name" and "reason" as the outcome has them}.
-json::Value restart_outcome_value(const RestartOutcome& outcome);
-std::string restart_outcome_to_json(const RestartOutcome& outcome);
+json::Value to_json(const RestartOutcome& outcome);
 
 // How long the restart waits; tests shorten these.
 struct RestartTimings {

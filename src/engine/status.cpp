@@ -119,7 +119,7 @@ Status collect_status(const SetupCtx& ctx, const KeyStore& store) {
     return status;
 }
 
-json::Value app_status_value(const AppStatus& r) {
+json::Value to_json(const AppStatus& r) {
     json::Array covers;
     for (const auto& c : r.covers) covers.emplace_back(c);
     return json::Object{
@@ -132,14 +132,12 @@ json::Value app_status_value(const AppStatus& r) {
     };
 }
 
-json::Value status_value(const Status& status) {
-    json::Value account = status.account ? account_value(*status.account) : json::Value();
+json::Value to_json(const Status& status) {
+    json::Value account = status.account ? to_json(*status.account) : json::Value();
     json::Array apps;
-    for (const auto& r : status.apps) apps.push_back(app_status_value(r));
+    for (const auto& r : status.apps) apps.push_back(to_json(r));
     return json::Object{{"logged_in", status.logged_in}, {"account", std::move(account)}, {"apps", std::move(apps)}};
 }
 
-std::string status_to_json(const Status& status) { return json::to_compact(status_value(status)); }
-std::string app_status_to_json(const AppStatus& r) { return json::to_compact(app_status_value(r)); }
 
 }  // namespace vantrel

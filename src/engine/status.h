@@ -41,10 +41,7 @@ const char* app_state_text(AppState state);
 Status collect_status(const SetupCtx& ctx, const KeyStore& store);
 
 // The JSON values of the two records, members in their fixed order.
-json::Value status_value(const Status& status);
-json::Value app_status_value(const AppStatus& row);
-// Their compact JSON text.
-std::string status_to_json(const Status& status);
-std::string app_status_to_json(const AppStatus& row);
+json::Value to_json(const Status& status);
+json::Value to_json(const AppStatus& row);
 
 }  // namespace vantrel

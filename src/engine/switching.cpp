@@ -71,13 +71,10 @@ std::vector<std::string> switch_notes(bool on, const Report& report) {
     return notes;
 }
 
-Result<SwitchResult> switch_app(bool on, AppId app) {
-    VT_TRY_ASSIGN(Paths paths, resolve_paths());
-    GatewayConfig gateway = load_gateway_config();
-    KeyStore store = key_store(paths);
-    VT_TRY_ASSIGN(JournalSession session, JournalSession::open(paths.store_dir));
-    VT_TRY_ASSIGN(std::string exe, current_exe_path());
-    SetupCtx ctx{std::move(exe), paths, std::move(gateway), session.log()};
+Result<SwitchResult> switch_job(AppId app, bool on) {
+    VT_TRY_ASSIGN(EngineSession session, open_session());
+    SetupCtx& ctx = session.ctx();
+    KeyStore store = key_store(ctx.paths);
 
     SwitchResult result;
     if (on) {
@@ -97,16 +94,12 @@ Result<SwitchResult> switch_app(bool on, AppId app) {
     return result;
 }
 
-Result<SwitchResult> switch_job(AppId app, bool on) { return switch_app(on, app); }
-
-json::Value switch_result_value(const SwitchResult& result) {
+json::Value to_json(const SwitchResult& result) {
     json::Array notes;
     for (const auto& n : result.notes) notes.emplace_back(n);
-    return json::Object{{"status", status_value(result.status)},
+    return json::Object{{"status", to_json(result.status)},
                         {"notes", std::move(notes)},
                         {"restart", result.restart ? json::Value(*result.restart) : json::Value()}};
 }
-
-std::string switch_result_to_json(const SwitchResult& result) { return json::to_compact(switch_result_value(result)); }
 
 }  // namespace vantrel

@@ -24,17 +24,13 @@ struct SwitchResult {
 // "{}: zmienione ręcznie, zostawione" and the Action lines as they are.
 std::vector<std::string> switch_notes(bool on, const Report& report);
 
-// Switches `app` on or off, works out the new status and the restart hint,
-// and saves the journal last.  On any failure the journal is left as it was
-// on disk and the error is the answer.
-Result<SwitchResult> switch_app(bool on, AppId app);
-
-// The job the panel's switch command runs on the blocking pool: one
-// switch_app call with the parsed app id and `on`.
+// The job the panel's switch command runs on the blocking pool: switches
+// `app` on or off, works out the new status and the restart hint, and saves
+// the journal last.  On any failure the journal is left as it was on disk
+// and the error is the answer.
 Result<SwitchResult> switch_job(AppId app, bool on);
 
 // {"status": ..., "notes": [...], "restart": text or null}.
-json::Value switch_result_value(const SwitchResult& result);
-std::string switch_result_to_json(const SwitchResult& result);
+json::Value to_json(const SwitchResult& result);
 
 }  // namespace vantrel

@@ -30,7 +30,7 @@ protected:
     std::string restart_json(AppId app) {
         auto outcome = restart_app_job(app);
         EXPECT_TRUE(outcome.ok()) << outcome.error().message();
-        return outcome.ok() ? restart_outcome_to_json(*outcome) : "";
+        return outcome.ok() ? json::to_compact(to_json(*outcome)) : "";
     }
 };
 
