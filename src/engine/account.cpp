@@ -1,13 +1,8 @@
 #include "engine/account.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "edit/atomic_file.h"
+#include "engine/key_file.h"
 #include "json/reader.h"
-#include "platform/process.h"
-#include "platform/secret_service.h"
-#include "platform/system.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -16,59 +11,13 @@ namespace vantrel {
 
 namespace {
 
-// The Keychain item is written by `security -i`, which reads the command
-// from its standard input: the key never shows on a command line, where
-// every local user could read it in the process list.  The key's alphabet
-// (letters, digits, '_', '-') needs no quoting there.
-std::string keychain_store_command(std::string_view key) {
-    std::string line = "add-generic-password -U -s ";
-    line += kKeyService;
-    line += " -a ";
-    line += kKeyAccount;
-    line += " -l \"";
-    line += kKeyLabel;
-    line += "\" -w ";
-    line += key;
-    line += '\n';
-    return line;
-}
-
-Result<void> store_in_keychain(std::string_view key) {
-    Command cmd;
-    cmd.program = tool_paths().security;
-    cmd.args = {"-i"};
-    cmd.input_data = keychain_store_command(key);
-    auto run = run_process(cmd);
-    if (!run.ok()) return std::move(run).error().context("cannot run " + path_display(cmd.program));
-    // In interactive mode a failed command need not change the exit status:
-    // anything on standard error counts as a failure too.
-    std::string err = lossy_utf8(run->err);
-    // The tool might echo the command line it read; the key never goes on
-    // into an error text.
-    for (size_t at = err.find(key); !key.empty() && at != std::string::npos; at = err.find(key, at))
-        err.replace(at, key.size(), "…");
-    std::string_view reason = trim_unicode(err);
-    if (!run->success() || !reason.empty())
-        return Error("\"" + path_display(cmd.program) + "\" failed: " + std::string(reason));
-    return {};
-}
-
-void delete_from_keychain() {
-    Command cmd;
-    cmd.program = tool_paths().security;
-    cmd.args = {"delete-generic-password", "-s", kKeyService, "-a", kKeyAccount};
-    (void)run_process(cmd);
-}
-
-const SecretItemId& secret_item() {
-    static const SecretItemId id{kKeyService, kKeyAccount};
-    return id;
-}
-
-// Removes a file; a missing one is no error.
-Result<void> remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-    return Error::last_os().context("cannot remove " + path_display(path));
+const char* place_text(KeyPlace place) {
+    switch (place) {
+        case KeyPlace::File: return kStoreTextFile;
+        case KeyPlace::Keychain: return kStoreTextKeychain;
+        case KeyPlace::Keyring: return kStoreTextKeyring;
+    }
+    return kStoreTextFile;
 }
 
 // email: a string or null.
@@ -128,25 +77,17 @@ Result<void> save_login(const KeyStore& store, std::string_view key, const std::
     Account account;
     account.email = email;
     account.prefix = std::string(key.substr(0, kKeyPrefixLength));
-    if (store.file_store) {
-        VT_TRY(write_atomic(key_file_path(store), key));
-        account.store = kStoreTextFile;
-    } else if (host_kind() == HostKind::MacOS) {
-        VT_TRY(store_in_keychain(key));
-        account.store = kStoreTextKeychain;
-    } else {
-        VT_TRY(secret_service_store(secret_item(), kKeyLabel, std::string(key)));
-        account.store = kStoreTextKeyring;
-    }
+    std::unique_ptr<KeyBackend> backend = key_backend(store);
+    VT_TRY(backend->store(key));
+    account.store = place_text(backend->place());
     return write_atomic(account_file_path(store), json::to_pretty(to_json(account)));
 }
 
 Result<void> logout_account(const KeyStore& store) {
-    if (!store.file_store) {
-        if (host_kind() == HostKind::MacOS) delete_from_keychain();
-        else (void)secret_service_clear(secret_item());
-    }
-    VT_TRY(remove_file(key_file_path(store)));
+    // A system key store that cannot be reached is no reason to stay signed
+    // in; the key file goes in any case (a key kept there before included).
+    if (!store.file_store) (void)system_key_backend(system_key_item())->clear();
+    VT_TRY(KeyFileBackend(key_file_path(store)).clear());
     return remove_file(account_file_path(store));
 }
 

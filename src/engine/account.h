@@ -1,5 +1,5 @@
-// Storing the gateway key at sign-in, deleting it at sign-out, and the small
-// account file `account.json` kept beside it.
+// The small account file `account.json` kept beside the gateway key, written
+// at sign-in after the key is stored and deleted at sign-out with it.
 #pragma once
 
 #include <optional>

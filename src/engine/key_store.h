@@ -1,11 +1,14 @@
-// Where the gateway key lives, reading it, and what a gateway key looks like.
+// Where the gateway key lives (the key file, or the system key store),
+// reading it, and what a gateway key looks like.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/locations.h"
+#include "platform/key_backend.h"
 #include "util/result.h"
 
 namespace vantrel {
@@ -28,6 +31,12 @@ KeyStore key_store(const Paths& paths);
 
 // The key file: `key` in the store directory.
 std::string key_file_path(const KeyStore& store);
+
+// The item of the system key store.
+KeyItem system_key_item();
+
+// The backend `store` names: the key file, or the system key store.
+std::unique_ptr<KeyBackend> key_backend(const KeyStore& store);
 
 // The stored key, trimmed; nullopt when there is none.
 Result<std::optional<std::string>> load_key(const KeyStore& store);

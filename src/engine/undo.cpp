@@ -1,8 +1,5 @@
 #include "engine/undo.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <deque>
 
 #include "clients/claude_code/claude_code.h"
@@ -183,8 +180,7 @@ private:
         } else if (!path_exists(path)) {
             return {};
         }
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return Error::last_os().context("cannot remove " + path_display(path));
+        VT_TRY(remove_file(path));
         add(ReportKind::Done, path_display(path) + ": usunięty");
         return {};
     }

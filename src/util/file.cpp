@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/path.h"
+
 namespace vantrel {
 
 Result<std::string> read_file_bytes(const std::string& path) {
@@ -42,6 +44,11 @@ int write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(n));
     }
     return 0;
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return Error::last_os().context("cannot remove " + path_display(path));
 }
 
 bool path_exists(const std::string& path) {

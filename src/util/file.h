@@ -16,6 +16,10 @@ Result<std::string> read_file_bytes(const std::string& path);
 // 0, an errno value, or -1 when the file accepts nothing more.
 int write_all(int fd, std::string_view data);
 
+// Removes a file; a missing one is no error.  The error: "cannot remove
+// {path}" over the operating-system error.
+Result<void> remove_file(const std::string& path);
+
 // Whether the file system gives the item's metadata, symbolic links followed.
 bool path_exists(const std::string& path);
 

@@ -6,6 +6,8 @@
 
 #include <libsecret/secret.h>
 
+#include "util/text.h"
+
 namespace vantrel {
 
 namespace {
@@ -107,6 +109,21 @@ Result<bool> secret_service_clear(const SecretItemId& id) {
         a->clear(&a->schema, nullptr, &err, "service", id.service.c_str(), "account", id.account.c_str(), nullptr);
     if (err) return Error(take_message(*a, err)).context("Secret Service failed");
     return removed != FALSE;
+}
+
+Result<std::optional<std::string>> SecretServiceBackend::load() {
+    VT_TRY_ASSIGN(auto secret, secret_service_lookup(id()));
+    if (secret && !is_valid_utf8(*secret)) return key_item_not_utf8(*secret);
+    return secret;
+}
+
+Result<void> SecretServiceBackend::store(std::string_view key) {
+    return secret_service_store(id(), item_.label, std::string(key));
+}
+
+Result<void> SecretServiceBackend::clear() {
+    VT_TRY(secret_service_clear(id()));
+    return {};
 }
 
 }  // namespace vantrel
