@@ -1,6 +1,7 @@
 #include "edit/atomic_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -147,6 +148,14 @@ int copy_metadata(const struct stat& source, const std::string& to) {
     return 0;
 }
 
+std::atomic<WriteFault> g_write_fault{nullptr};
+
+Result<void> write_fault(WriteStep step, const std::string& path) {
+    WriteFault fault = g_write_fault.load(std::memory_order_relaxed);
+    if (!fault) return {};
+    return fault(step, path);
+}
+
 long long current_unix_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -195,7 +204,10 @@ Result<void> create_directories(const std::string& dir) {
     return {};
 }
 
+void set_write_fault_for_testing(WriteFault fault) { g_write_fault.store(fault, std::memory_order_relaxed); }
+
 Result<void> write_atomic(const std::string& path, std::string_view data) {
+    VT_TRY(write_fault(WriteStep::Open, path));
     VT_TRY(create_directories(path_parent(path)));
 
     std::string tmp = temporary_path(path);
@@ -211,9 +223,10 @@ Result<void> write_atomic(const std::string& path, std::string_view data) {
 
     if (int e = write_all(fd.get(), data)) return write_error(e);
     if (int e = full_flush(fd.get())) return Error::from_os(e);
+    VT_TRY(write_fault(WriteStep::Rename, path));
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         return Error::last_os().context("cannot replace " + path_display(path));
-    return {};
+    return write_fault(WriteStep::Renamed, path);
 }
 
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds) {

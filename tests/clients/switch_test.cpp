@@ -108,8 +108,9 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
             EXPECT_EQ(file_mode(c.file), 0644u);
         } else {
             EXPECT_EQ(read_file(c.file), *c.before);
-            // Once it held the key, config.toml stays readable by its owner only.
-            EXPECT_EQ(file_mode(c.file), 0600u);
+            // Readable by its owner only while it held the key; its own bits
+            // once the key is gone.
+            EXPECT_EQ(file_mode(c.file), 0644u);
         }
     }
 }
@@ -188,7 +189,7 @@ TEST_F(SwitchTest, SwitchingOnNeedsAKeyButTheJournalIsReadFirst) {
     // Switching off needs no key.
     SwitchResult off = run(AppId::ClaudeCode, false);
     EXPECT_TRUE(off.notes.empty());
-    EXPECT_EQ(journal(), kEmptyJournal);
+    EXPECT_FALSE(exists(store_dir()));  // nothing to save: nothing created
 
     // A key that cannot be read fails the switch with the reading error.
     write_file(store_dir() + "/key", "vt_\xff");
@@ -238,7 +239,7 @@ TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
     EXPECT_EQ(journal(), kEmptyJournal);
 }
 
-TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothingButSavesTheJournal) {
+TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothing) {
     store_key();
     write_file(codex_path(), kUserCodexConfig);
     run(AppId::Codex, true);
@@ -251,7 +252,7 @@ TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothingButSavesTheJournal) {
     ASSERT_EQ(::stat(codex_path().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(exists(store_dir() + "/backups"));
-    EXPECT_EQ(journal(), kEmptyJournal);  // the journal removed above is written again (now empty)
+    EXPECT_FALSE(exists(journal_path()));  // nothing recorded: the journal removed above is not written
 }
 
 TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
