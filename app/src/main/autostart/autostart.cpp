@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "util/file.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace vantrel::app {
 
@@ -39,6 +40,15 @@ private:
 };
 
 }  // namespace
+
+bool entry_can_hold(std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || c == 0x7F) return false;
+    }
+    return true;
+}
 
 Result<std::optional<std::string>> read_entry(const std::string& path) {
     auto text = read_file_bytes(path);

@@ -133,11 +133,9 @@ private:
 }  // namespace
 
 std::optional<std::string> xml_text(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!entry_can_hold(text)) return std::nullopt;
     std::string out;
     for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) return std::nullopt;
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::string_view kEntryName = "vantrel.desktop";
 
-// Characters a path may not hold in any entry file: control characters but
-// tab, line feed and carriage return (which have escapes).
-bool holdable(std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || c == 0x7F) return false;
-    }
-    return true;
-}
-
 // The keys of the [Desktop Entry] group (the first of a key wins, as in
 // readers that ignore repeats).
 struct EntryKeys {
@@ -100,7 +89,7 @@ private:
 }  // namespace
 
 std::optional<std::string> desktop_exec_value(std::string_view program) {
-    if (program.empty() || !holdable(program)) return std::nullopt;
+    if (program.empty() || !entry_can_hold(program)) return std::nullopt;
     // Inside double quotes '"', '`', '$' and '\' take a backslash.
     std::string quoted = "\"";
     for (char c : program) {
