@@ -99,7 +99,7 @@ TEST_P(AutostartForm, UnwritableConfigurationReportsTheFacilityError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AutostartForm, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(XdgAutostart, TheEntryFile) {
     TempDir home;

@@ -31,10 +31,9 @@ const std::string kOldShell = "old shell library\n";
 std::string base64(const std::string& bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
+    auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) : 0u; };
     for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
         out += alphabet[v >> 18 & 63];
         out += alphabet[v >> 12 & 63];
         out += i + 1 < bytes.size() ? alphabet[v >> 6 & 63] : '=';
@@ -526,6 +525,60 @@ TEST_F(Update, MacOSPackagesAreNotInstalledHere) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "installing updates is not supported on this system (darwin-aarch64)");
     expect_untouched();
+}
+
+}  // namespace
+
+namespace {
+
+// scripts/make-release on a finished build: what it publishes is what the
+// facility takes.
+class MakeRelease : public Update {
+protected:
+    vantrel::ProcessOutput release_with(const std::string& key) {
+        std::string build = tmp / "build";
+        vt_test::write_file(build + "/bin/vantrel", "released program\n", 0755);
+        vt_test::write_file(build + "/bin/libvantrel-shell.so", "released shell\n", 0755);
+        vt_test::write_file(build + "/CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=0.2.0\n"
+                                                       "VANTREL_UPDATE_PUBKEY:STRING=" + pubkey + "\n");
+        vantrel::Command cmd;
+        cmd.program = std::string(VANTREL_SOURCE_DIR) + "/scripts/make-release";
+        cmd.args = {"--key", tmp / (key + ".key"), "--base-url", server.url() + "/releases/", "--notes", kNotes,
+                    "--out", tmp / "dist", "--build-dir", build, "--skip-build"};
+        auto r = vantrel::run_process(cmd);
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? *r : vantrel::ProcessOutput{};
+    }
+    const std::string kNotes = "Nowości: \"szybciej\"\n\tC:\\ścieżka\n";
+};
+
+TEST_F(MakeRelease, PublishesWhatTheUpdaterInstalls) {
+    auto run = release_with("release");
+    ASSERT_TRUE(run.success()) << run.err;
+    UpdateSettings s = settings();
+    s.target = vantrel::app::builtin_update_settings().target;
+    std::string name = "vantrel-0.2.0-" + s.target + ".tar.gz";
+    EXPECT_EQ(run.out, tmp / "dist/" + name + "\n" + tmp / "dist/latest.json\n");
+    server.on(kManifestPath, ScriptedAnswer(200, vt_test::read_file(tmp / "dist/latest.json")));
+    server.on("/releases/" + name, ScriptedAnswer(200, vt_test::read_file(tmp / "dist/" + name)));
+
+    auto offered = vantrel::app::check_update(s);
+    ASSERT_TRUE(offered.ok()) << offered.error().message();
+    ASSERT_TRUE(offered->has_value());
+    EXPECT_EQ((*offered)->version, "0.2.0");
+    EXPECT_EQ((*offered)->notes, "Nowości: \"szybciej\"\n\tC:\\ścieżka");
+    auto r = vantrel::app::install_update(s, **offered);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(vt_test::read_file(app_dir() + "/vantrel"), "released program\n");
+    EXPECT_EQ(vt_test::read_file(app_dir() + "/libvantrel-shell.so"), "released shell\n");
+}
+
+TEST_F(MakeRelease, RefusesAKeyTheBuildDoesNotTrust) {
+    make_key("other");
+    auto run = release_with("other");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.err, HasSubstr("does not match the build's public key"));
+    EXPECT_FALSE(vt_test::exists(tmp / "dist/latest.json"));
 }
 
 }  // namespace

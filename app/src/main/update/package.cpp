@@ -138,7 +138,7 @@ struct Slot {
 Result<void> write_temp(const std::string& dir, Slot& slot, std::string_view data) {
     std::string pattern = path_join(dir, "." + std::string(path_file_name(slot.target)) + ".update-XXXXXX");
     int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return os_failure(pattern, errno);
+    if (fd < 0) return os_failure(dir, errno);
     slot.temp = pattern;
     int rc = write_all(fd, data);
     if (rc == -1) rc = ENOSPC;
