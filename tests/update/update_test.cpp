@@ -3,6 +3,7 @@
 // program's files in a temporary directory.
 #include <dirent.h>
 #include <filesystem>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "json/json.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "update/minisign.h"
 #include "update/updater.h"
 
 using namespace std::chrono_literals;
@@ -305,7 +307,11 @@ TEST_F(Update, PlainHttpOnlyToTheLoopbackWhenAllowed) {
 TEST_F(Update, BuiltInSettings) {
     UpdateSettings s = vantrel::app::builtin_update_settings();
     EXPECT_EQ(s.current_version, "0.1.2");
-    EXPECT_EQ(s.target, "linux-x86_64");
+    struct utsname host;
+    ASSERT_EQ(::uname(&host), 0);
+    EXPECT_EQ(s.target, "linux-" + std::string(host.machine));
+    // The committed public key is one minisign key.
+    EXPECT_TRUE(vantrel::app::parse_minisign_key(s.pubkey).ok());
     EXPECT_THAT(s.endpoint, StartsWith("https://"));
     EXPECT_THAT(s.endpoint, testing::EndsWith("/desktop/latest.json"));
     EXPECT_EQ(s.pubkey.size(), 152u);

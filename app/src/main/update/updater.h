@@ -16,7 +16,9 @@
 //   "cannot fetch the update manifest: …", "cannot download the update: …";
 //   "invalid update manifest: …" (not JSON, a bad version, a missing field);
 //   "the update manifest offers version X but no package for linux-x86_64";
-//   "signature check failed: …"; "cannot install the update: …".
+//   "the update public key is malformed"; "signature check failed: …";
+//   "invalid update package: …"; "cannot install the update: …";
+//   "installing updates is not supported on this system (darwin-…)".
 #pragma once
 
 #include <chrono>
