@@ -30,6 +30,16 @@ Result<void> check_installable(const UpdateSettings& settings) {
     return ok();
 }
 
+FetchLimits limits(const UpdateSettings& settings, std::chrono::milliseconds timeout, size_t max_bytes) {
+    FetchLimits l;
+    l.timeout = timeout;
+    l.max_bytes = max_bytes;
+    l.allow_loopback_http = settings.allow_loopback_http;
+    return l;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
 }  // namespace
 
 UpdateSettings builtin_update_settings() {
@@ -42,13 +52,9 @@ UpdateSettings builtin_update_settings() {
 }
 
 Result<std::optional<UpdateInfo>> check_update(const UpdateSettings& settings) {
-    FetchLimits limits;
-    limits.timeout = settings.manifest_timeout;
-    limits.max_bytes = kMaxManifestBytes;
-    limits.allow_loopback_http = settings.allow_loopback_http;
-    auto fetched = fetch(settings.endpoint, limits);
+    auto fetched = fetch(settings.endpoint, limits(settings, settings.manifest_timeout, kMaxManifestBytes));
     if (!fetched.ok()) return std::move(fetched).error().context("cannot fetch the update manifest");
-    if (fetched->status < 200 || fetched->status > 299)
+    if (!is_success(fetched->status))
         return Error("update manifest request failed with status: " + http::status_text(fetched->status));
     VT_TRY_ASSIGN(Manifest manifest, parse_manifest(fetched->body));
     return offered_update(manifest, settings.current_version, settings.target);
@@ -61,13 +67,9 @@ Result<void> install_update(const UpdateSettings& settings, const UpdateInfo& up
     VT_TRY_ASSIGN(MinisignKey key, parse_minisign_key(settings.pubkey));
     VT_TRY_ASSIGN(std::string dir, install_dir(settings).context("cannot install the update"));
 
-    FetchLimits limits;
-    limits.timeout = settings.download_timeout;
-    limits.max_bytes = settings.max_package_bytes;
-    limits.allow_loopback_http = settings.allow_loopback_http;
-    auto fetched = fetch(update.url, limits);
+    auto fetched = fetch(update.url, limits(settings, settings.download_timeout, settings.max_package_bytes));
     if (!fetched.ok()) return std::move(fetched).error().context("cannot download the update");
-    if (fetched->status < 200 || fetched->status > 299)
+    if (!is_success(fetched->status))
         return Error("Download request failed with status: " + http::status_text(fetched->status));
 
     // Nothing of the package is looked at before its signature holds.
