@@ -12,6 +12,7 @@
 #include "support/http_test_server.h"
 #include "support/test_support.h"
 #include "update/minisign.h"
+#include "util/path.h"
 #include "update/updater.h"
 
 using namespace std::chrono_literals;
@@ -339,6 +340,22 @@ TEST_F(Update, InstallReplacesTheProgramFiles) {
         EXPECT_EQ(vt_test::file_mode(app_dir() + "/libvantrel-shell.so"), 0755u);
         EXPECT_EQ(names_in(app_dir()), (std::vector<std::string>{"libvantrel-shell.so", "vantrel"}));
     }
+}
+
+// The real program as the package: what is installed runs.
+TEST_F(Update, InstalledProgramRuns) {
+    std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
+    std::string package = make_package({{"vantrel", vt_test::read_file(bin + "/vantrel")},
+                                        {"libvantrel-shell.so", vt_test::read_file(bin + "/libvantrel-shell.so")}});
+    UpdateInfo info = publish(package);
+    auto r = vantrel::app::install_update(settings(), info);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+
+    TempDir home;
+    vt_test::write_file(home / ".config/vantrel/key", "vt_live_0123456789abcdefABCDEF", 0600);
+    auto run = vt_test::run_with_env(app_dir() + "/vantrel", {"token"}, {{"VANTREL_HOME", home.path()}});
+    EXPECT_TRUE(run.success()) << run.err;
+    EXPECT_EQ(run.out, "vt_live_0123456789abcdefABCDEF\n");
 }
 
 TEST_F(Update, WithdrawnBetweenCheckAndInstall) {
