@@ -202,7 +202,13 @@ class Host {
             host.shell ? host.shell.handle(name, args) : { error: 'no test is running' });
         await host.page.addInitScript(injectInterface);
         return host;
-    }}
+    }
+    close() {
+        return this.context.close();
+    }
+}
+
+const CLOCK_START = Date.UTC(2026, 0, 5, 9, 0, 0);
 
 // Loads the page with a fresh fake shell. `answers` are the handlers for the
 // calls the page makes at load; `prepare(shell)` may hold some of them.
@@ -222,10 +228,16 @@ export async function openPanel(host, url, options = {}) {
     host.problems.length = 0;
     await page.emulateMedia({ colorScheme });
     await page.setViewportSize({ width: 360, height: 440 });
-    if (clock) await page.clock.install();
+    if (clock) await page.clock.install({ time: CLOCK_START });
     await page.goto(url);
     const panel = new Panel(page, shell, host.problems);
     await panel.settle();
+    if (clock) {
+        // From here the page's time moves only when the test runs it. The
+        // jump lies well beyond the load and before the page's first timer.
+        await page.clock.pauseAt(CLOCK_START + 60_000);
+        await panel.settle();
+    }
     return panel;
 }
 
