@@ -54,7 +54,7 @@ const PAYMENT = {
 
 // Line drawings on a 24 × 24 view box, stroked in the current text colour.
 const ICONS = {
-    'codex': ['M5 4h14a3 3 0 0 1 3 3v10a3 3 0 0 1-3 3H5a3 3 0 0 1-3-3V7a3 3 0 0 1 3-3z', 'M7 10l3 2.5L7 15', 'M12.5 16h4.5'],
+    'codex': ['M6 4h12a3 3 0 0 1 3 3v10a3 3 0 0 1-3 3H6a3 3 0 0 1-3-3V7a3 3 0 0 1 3-3z', 'M7.5 9.5l3 2.5-3 2.5', 'M12.5 15.5h4'],
     'claude-code': ['M8 7l-5 5 5 5', 'M16 7l5 5-5 5', 'M13.5 5l-3 14'],
     'claude-desktop': ['M6 4h12a3 3 0 0 1 3 3v7a3 3 0 0 1-3 3H10l-5 4v-4.2A3 3 0 0 1 3 14V7a3 3 0 0 1 3-3z'],
 };

@@ -148,8 +148,13 @@ describe('sign-in', () => {
         await panel.page.locator('#paste summary').click();
         await panel.settle();
         await panel.assertFitted();
-        await panel.submit('#key-form', '#key', ' vt_abc ');
-        assert.deepEqual(panel.shell.of('login_key'), [{ key: ' vt_abc ' }]);
+        const gate = panel.shell.hold('login_key');
+        await panel.page.locator('#key').fill(' vt_abc ');
+        await panel.page.locator('#key-form button').click();
+        assert.deepEqual(await gate.arrived, { key: ' vt_abc ' });
+        assert.deepEqual(new Set(await controlsDisabled(panel)), new Set([false]), 'a pasted key disables nothing');
+        gate.answer(null);
+        await panel.settle();
         assert.equal(await panel.page.locator('#key').inputValue(), '');
         assert.deepEqual(await panel.message('#login-msg'), { text: '', error: false });
         assert.equal(await panel.isHidden('#signed-in'), false);
