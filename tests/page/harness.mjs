@@ -187,7 +187,7 @@ export const ACCOUNT = {
 // more than a second, so one is reused: every test loads the panel afresh
 // into it with a fake shell of its own.
 class Host {
-    static async create(browser, { userAgent } = {}) {
+    static async create(browser, { userAgent, without = [] } = {}) {
         const host = new Host();
         host.context = await browser.newContext({ viewport: { width: 360, height: 440 }, userAgent });
         host.page = await host.context.newPage();
@@ -201,6 +201,11 @@ class Host {
         await host.page.exposeFunction('__fakeShell', (name, args) =>
             host.shell ? host.shell.handle(name, args) : { error: 'no test is running' });
         await host.page.addInitScript(injectInterface);
+        if (without.length > 0) {
+            await host.page.addInitScript((names) => {
+                for (const name of names) delete window.vantrel[name];
+            }, without);
+        }
         return host;
     }
     close() {
@@ -212,7 +217,6 @@ const CLOCK_START = Date.UTC(2026, 0, 5, 9, 0, 0);
 
 // Loads the page with a fresh fake shell. `answers` are the handlers for the
 // calls the page makes at load; `prepare(shell)` may hold some of them.
-// `clock` and `userAgent` need a page of their own (`own`: true).
 export async function openPanel(host, url, options = {}) {
     const { colorScheme = 'light', answers = {}, prepare, clock = false } = options;
     const page = host.page;
@@ -334,9 +338,10 @@ export function setup() {
         await env.browser?.close();
         await env.server?.close();
     });
-    // A page of its own for the fake clock or another user agent.
+    // A page of its own for the fake clock, another user agent or an
+    // interface that lacks members (`without`).
     env.open = async (options = {}) => {
-        const own = options.clock || options.userAgent;
+        const own = options.clock || options.userAgent || options.without;
         const host = own ? await Host.create(env.browser, options) : env.host;
         const panel = await openPanel(host, env.server.url, options);
         env.opened.push({ panel, host: own ? host : null });

@@ -37,6 +37,15 @@ describe('views', () => {
         assert.deepEqual(panel.shell.of('status'), [{}]);
     });
 
+    for (const missing of ['currentWindow', 'LogicalSize']) {
+        it(`without ${missing} the page works and never sizes its window`, async () => {
+            const panel = await env.open({ without: [missing], answers: { status: signedIn(), account: ACCOUNT } });
+            assert.equal(await panel.isHidden('#signed-in'), false);
+            assert.equal(await panel.textContent('#billing-text'), 'Pro · Opłacone · zostało $38 z $50');
+            assert.deepEqual(panel.shell.sizes(), []);
+        });
+    }
+
     it('shows a failed status in notes, as an error', async () => {
         const panel = await env.open({ answers: { status: signedIn() } });
         panel.shell.fail('status', 'changes.json is corrupt: bad token');
