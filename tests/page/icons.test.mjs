@@ -1,8 +1,11 @@
 // The logo and the packaging icons: sizes and formats that the shell and the
 // packagers read.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
@@ -18,6 +21,16 @@ function pngHeader(data) {
 }
 const rgba = (size) => ({ width: size, height: size, depth: 8, colour: 6 });
 
+// The filtered pixel rows of a PNG (compressors differ between zlib builds,
+// the pixels do not).
+function pngRows(data) {
+    const parts = [];
+    for (let at = 8; at < data.length; at += 12 + data.readUInt32BE(at)) {
+        if (data.toString('ascii', at + 4, at + 8) === 'IDAT') parts.push(data.subarray(at + 8, at + 8 + data.readUInt32BE(at)));
+    }
+    return inflateSync(Buffer.concat(parts));
+}
+
 describe('icons', () => {
     const pngs = [
         ['app/ui/logo.png', 128], ['app/icons/32x32.png', 32], ['app/icons/128x128.png', 128], ['app/icons/128x128@2x.png', 256],
@@ -25,6 +38,16 @@ describe('icons', () => {
     for (const [name, size] of pngs) {
         it(`${name} is ${size} × ${size} 8-bit RGBA`, () => assert.deepEqual(pngHeader(read(name)), rgba(size)));
     }
+
+    it('the committed pictures are what scripts/draw-icons draws', () => {
+        const out = mkdtempSync(join(tmpdir(), 'vantrel-icons-'));
+        try {
+            execFileSync(process.execPath, [resolve(root, 'scripts/draw-icons'), out]);
+            for (const [name] of pngs) assert.ok(pngRows(read(name)).equals(pngRows(readFileSync(join(out, name)))), name);
+        } finally {
+            rmSync(out, { recursive: true, force: true });
+        }
+    });
 
     it('the logo and the 128 × 128 icon are the same picture', () => {
         assert.deepEqual(read('app/ui/logo.png'), read('app/icons/128x128.png'));
