@@ -31,6 +31,22 @@ describe('views', () => {
         assert.equal(panel.shell.of('account').length, 1);
     });
 
+    it('of two status reads in flight, the answer that arrives last is drawn', async () => {
+        const panel = await env.open();
+        const first = panel.shell.hold('status');
+        const second = panel.shell.hold('status');
+        await panel.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        await first.arrived;
+        await panel.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        await second.arrived;
+        second.answer(SIGNED_OUT);
+        await panel.settle();
+        first.answer(signedIn());
+        await panel.settle();
+        assert.equal(await panel.isHidden('#signed-in'), false);
+        await panel.assertFitted();
+    });
+
     it('calls at load check_update and status, with empty argument objects', async () => {
         const panel = await env.open();
         assert.deepEqual(panel.shell.names().filter((n) => !n.startsWith('window.')).sort(), ['check_update', 'status']);
