@@ -122,12 +122,12 @@ Result<void> copy_data(const std::string& from, const std::string& to) {
 }
 
 // Gives the copy `to` the permission bits and times of the source.
-int copy_metadata(const struct stat& source, const std::string& to) {
-    if (::chmod(to.c_str(), source.st_mode & kPermissionBits) != 0) return errno;
+Result<void> copy_metadata(const struct stat& source, const std::string& to) {
+    if (::chmod(to.c_str(), source.st_mode & kPermissionBits) != 0) return Error::last_os();
     struct timespec times[2];
     file_times(source, times);
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return errno;
-    return 0;
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return Error::last_os();
+    return {};
 }
 
 long long current_unix_seconds() {
@@ -222,9 +222,9 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
             return failed(std::move(copied).error());
         }
     }
-    if (int me = copy_metadata(source, copy)) {
+    if (auto copied = copy_metadata(source, copy); !copied.ok()) {
         ::unlink(copy.c_str());
-        return failed(Error::from_os(me));
+        return failed(std::move(copied).error());
     }
     return {};
 }
