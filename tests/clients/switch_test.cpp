@@ -85,6 +85,9 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
         EXPECT_EQ(state_of(on, c.app), c.on_state);
         EXPECT_TRUE(exists(c.file));
         EXPECT_EQ(on.restart, std::nullopt);
+        if (c.app == AppId::Codex) {
+            EXPECT_EQ(file_mode(c.file), 0600u);  // it holds the key
+        }
 
         SwitchResult off = run(c.app, false);
         EXPECT_NE(state_of(off, c.app), c.on_state);
