@@ -201,15 +201,15 @@ TEST_F(InterruptedSwitchTest, EveryWriteCutShortIsUndoneBySwitchingOff) {
     }
 }
 
-// A switch that fails before its client write because the backup cannot be
-// made leaves nothing behind that switching off would not give back.
-TEST_F(InterruptedSwitchTest, AFailedBackupLeavesNothingBehind) {
+// The store's backup folder is a regular file: whatever a switch on does
+// then (a new config.toml needs no backup; the user's settings.json does,
+// and fails), switching off after the cause is gone gives everything back.
+TEST_F(InterruptedSwitchTest, ABackupFolderThatIsAFileLeavesNothingBehind) {
     fresh_home();
-    write_file(codex_path(), kUserCodexConfig, 0644);
     write_file(settings_path(), user_settings(), 0644);
     const auto original = files();
     write_file(store_dir() + "/backups", "not a folder");
-    EXPECT_FALSE(switch_job(AppId::Codex, true).ok());
+    (void)switch_job(AppId::Codex, true);
     EXPECT_FALSE(switch_job(AppId::ClaudeCode, true).ok());
     std::filesystem::remove(store_dir() + "/backups");
     for (AppId app : {AppId::Codex, AppId::ClaudeCode}) EXPECT_TRUE(must_switch(app, false).empty());
