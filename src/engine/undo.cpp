@@ -150,7 +150,10 @@ private:
         } else {
             VT_TRY(doc.remove({kProvidersKey, name}));
         }
-        if (doc.find({kProvidersKey}).size() == 0) VT_TRY(doc.remove({kProvidersKey}));
+        // A model_providers made only to hold our entry goes with it; an
+        // empty [model_providers] header of the user's stays.
+        const toml::Node left = doc.find({kProvidersKey});
+        if (left && left.size() == 0 && left.form() != toml::Form::Section) VT_TRY(doc.remove({kProvidersKey}));
         return true;
     }
 

@@ -130,18 +130,6 @@ public:
         splices_.push_back({pos, pos, std::move(text)});
     }
 
-    void append_section(std::string block) {
-        std::string text;
-        if (s_.size() > d_.sections[0].begin) {
-            if (!ends_with_newline(s_)) text = nl_ + nl_;
-            else {
-                const size_t last = previous_line(s_.size());
-                if (last == std::string_view::npos || !blank_line_at(last)) text = nl_;
-            }
-        }
-        splices_.push_back({s_.size(), s_.size(), text + block});
-    }
-
     // Whether only white space or removed text comes before `pos`.
     bool nothing_before(size_t pos) const {
         for (size_t p = d_.sections[0].begin; p < pos; ++p) {
@@ -152,25 +140,52 @@ public:
         return true;
     }
 
-    // A new section right after the lines that end at `pos`.
-    void insert_section(size_t pos, std::string block) {
-        if (pos >= s_.size() && !nothing_before(pos)) return append_section(std::move(block));
-        std::string text = nothing_before(pos) ? block : nl_ + block;
-        if (!blank_line_at(pos)) text += nl_;
-        splices_.push_back({pos, pos, std::move(text)});
+    // A new section at the end of the document: after its last line that is
+    // not blank (a document of white space only: at its start).
+    void append_section(std::string block) {
+        if (nothing_before(s_.size())) return place_section(d_.sections[0].begin, std::move(block));
+        size_t anchor = s_.size();
+        for (size_t p = previous_line(anchor); p != std::string_view::npos && blank_line_at(p); p = previous_line(p))
+            anchor = p;
+        place_section(anchor, std::move(block));
+    }
+
+    // A new section right after the lines that end at `anchor`.  It brings
+    // at most one blank line, where remove_section takes one away again, so
+    // that adding a section and removing it gives the text back byte for
+    // byte: after the blank line that follows the anchor, with a blank line
+    // of its own after it; at the end of the text, one blank line before it;
+    // where the next line follows without a gap, none.  With nothing before
+    // it, it opens the document, with a blank line after it.
+    void place_section(size_t anchor, std::string block) {
+        if (nothing_before(anchor)) {
+            if (anchor < s_.size()) block += nl_;
+            splices_.push_back({anchor, anchor, std::move(block)});
+        } else if (anchor < s_.size() && blank_line_at(anchor)) {
+            const size_t pos = after_line(anchor);
+            splices_.push_back({pos, pos, block + nl_});
+        } else if (anchor >= s_.size()) {
+            splices_.push_back({s_.size(), s_.size(), (ends_with_newline(s_) ? nl_ : nl_ + nl_) + block});
+        } else {
+            splices_.push_back({anchor, anchor, std::move(block)});
+        }
     }
 
     // ---- removal ----
 
     void remove_range(size_t begin, size_t end) { removals_.emplace_back(begin, end); }
 
+    // Removes a section with one blank line: the one after it, else (at the
+    // end of the text) the one before it; a document left with nothing but
+    // blank lines loses them all.
     void remove_section(uint32_t i) {
         const Section& sec = d_.sections[i];
         size_t begin = sec.begin, end = sec.own_end;
-        while (end < s_.size() && blank_line_at(end)) end = after_line(end);
-        if (end >= s_.size()) {
-            for (size_t p = previous_line(begin); p != std::string_view::npos && blank_line_at(p); p = previous_line(p))
-                begin = p;
+        if (end < s_.size() && blank_line_at(end)) {
+            end = after_line(end);
+        } else if (end >= s_.size()) {
+            const size_t p = previous_line(begin);
+            if (p != std::string_view::npos && blank_line_at(p)) begin = nothing_before(p) ? d_.sections[0].begin : p;
         }
         remove_range(begin, end);
     }
@@ -335,7 +350,7 @@ public:
                     if (r.section != kNone && under(r.node, parent) && (last == kNone || r.section > last))
                         last = r.section;
                 if (last == kNone) append_section(block);
-                else insert_section(d_.sections[last].own_end, block);
+                else place_section(d_.sections[last].own_end, block);
             }
             return {};
         }
@@ -356,7 +371,7 @@ public:
         }
         const uint32_t section = d_.keyvals[n.keyval].section;
         remove_member(e);
-        insert_section(d_.sections[section].own_end, block);
+        place_section(d_.sections[section].own_end, block);
         return {};
     }
 
