@@ -133,6 +133,9 @@ public:
     // The written form of a value (scalars, arrays, inline tables); empty for
     // other tables.
     std::string_view text() const;
+    // The white space and comment after a value on its line (values written
+    // on a line of their own), else empty.
+    std::string_view trail() const;
     // The key of this node in its parent (decoded).
     std::string_view key() const;
 
@@ -210,14 +213,23 @@ public:
     Node root() const;
     Node find(const Path& path) const { return root().find(path); }
 
-    // Sets the value at `path`: an existing value is replaced in its place,
-    // an existing table of that name is removed and the value written as a
-    // new key.  The parent (every key of `path` but the last) must be a table.
-    Result<void> set(const Path& path, const Value& value);
+    // Sets the value at `path`: an existing value is replaced in its place
+    // (what follows it on its line stays), an existing table of that name is
+    // removed and the value written as a new key, followed by `trail` (white
+    // space and a comment) when given.  The parent (every key of `path` but
+    // the last) must be a table.
+    Result<void> set(const Path& path, const Value& value, std::string_view trail = {});
     // Puts `table` at `path` as a table: replaces a former member whole (its
     // members, sub-tables and comments included) or adds a new member after
     // the existing ones.  Inside an inline table it is written inline.
     Result<void> set_table(const Path& path, const Table& table);
+    // Puts `text`, the [header] sections of the member at `path` as written
+    // (`sections_text`), in the place of that member as set_table would.
+    Result<void> set_sections(const Path& path, const std::string& text);
+    // The sections that write the member at `path` (tables, arrays of
+    // tables): each header with its lines up to its last key, as written,
+    // in file order; empty when none.
+    std::string sections_text(const Path& path) const;
     // Creates an empty table that prints nothing until a member is added; a
     // sub-table added to it shows only the sub-table's section.
     Result<void> add_implicit_table(const Path& path);

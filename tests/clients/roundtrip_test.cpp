@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -30,8 +31,8 @@ protected:
     }
 
     // Switches Codex on and off with `before` as config.toml; empty when the
-    // file comes back as it was, else what went wrong.
-    std::string on_then_off(const std::string& before) {
+    // file comes back as it was (or as `expected`), else what went wrong.
+    std::string on_then_off(const std::string& before, const std::optional<std::string>& expected = std::nullopt) {
         std::filesystem::remove(codex_path());
         std::filesystem::remove(journal_path());
         write_file(codex_path(), before, 0644);
@@ -43,7 +44,7 @@ protected:
         if (!off->notes.empty()) return "switch off noted: " + off->notes.front();
         if (!exists(codex_path())) return "the file is gone";
         const std::string after = read_file(codex_path());
-        if (after != before) return "the file came back as:\n" + after;
+        if (after != expected.value_or(before)) return "the file came back as:\n" + after;
         return "";
     }
 
@@ -83,6 +84,33 @@ TEST_F(RoundTripTest, BlankLinesAroundTheEntryStay) {
     for (const Case& c : cases) EXPECT_EQ(on_then_off(c.text), "") << c.name;
 }
 
+// An entry `vantrel` or a model_provider of the user's that has another shape
+// than the system's own comes back after switching on and off.
+TEST_F(RoundTripTest, AUsersValueOfAnotherShapeComesBack) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> after = std::nullopt;  // when not the text itself
+    };
+    const Case cases[] = {
+        {"an entry that is a string", "[model_providers]\nvantrel = \"s\"\n"},
+        {"an entry that is an array, among other entries",
+         "[model_providers]\nopenai = { name = \"o\" }\nvantrel = [1, 2]\n\n[profiles.x]\nk = 1\n"},
+        // The dotted key's model_providers was only implicit while ours was in force.
+        {"an entry that is a dotted value", "model = \"o3\"\nmodel_providers.vantrel = 3\n",
+         "model = \"o3\"\n\n[model_providers]\nvantrel = 3\n"},
+        {"an entry that is an array of tables",
+         "model = \"o3\"\n\n[[model_providers.vantrel]]\nname = \"a\"\n\n# the second\n"
+         "[[model_providers.vantrel]]  # two\nname = \"b\"\n[model_providers.vantrel.headers]\nx = \"1\"\n"},
+        {"a model_provider that is a number", "model_provider = 5\n"},
+        {"a model_provider that is an array", "model_provider = [\"a\", 1]  # mine\n\n[profiles.x]\nk = 1\n"},
+        {"a model_provider that is an inline table", "model_provider = { name = \"x\" }\n"},
+        {"a model_provider that is a section", "a = 1\n\n[model_provider]\nname = \"x\"\n\n[profiles.x]\nk = 1\n"},
+        {"both", "model_provider = true\n\n[[model_providers.vantrel]]\nname = \"a\"\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(on_then_off(c.text, c.after), "") << c.name;
+}
+
 TEST_F(RoundTripTest, ConformanceDocumentsComeBackByteForByte) {
     ASSERT_TRUE(exists(kConformanceDir)) << "scripts/install-deps test installs the TOML test suite";
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -117,9 +145,11 @@ public:
         if (chance(40)) out += "# Codex settings" + std::string(chance(30) ? "  " : "") + "\n";
         blank_lines(out, 2);
         const int top = pick(0, 3);
-        const int providers = pick(0, 5);  // 0: none; else one of four forms
-        const bool provider = chance(40);
-        if (provider) out += "model_provider = \"openai\"" + comment() + "\n";
+        const int providers = pick(0, 7);  // 0: none; else one of the forms below
+        if (chance(40)) {
+            static const char* const kProviders[] = {"\"openai\"", "\"openai\"", "5", "[\"a\", 1]", "{ name = \"x\" }"};
+            out += "model_provider = " + std::string(kProviders[pick(0, 4)]) + comment() + "\n";
+        }
         for (int i = 0; i < top; ++i) out += key_line("");
         if (providers == 1) out += "model_providers.openai.name = \"OpenAI\"" + comment() + "\n";
         const int sections = pick(0, 4);
@@ -182,8 +212,15 @@ private:
     }
 
     // A model_providers of the user's own: its own section with entries,
-    // entry sections only, or inline entries under its header.
+    // entry sections only, inline entries under its header, an empty header,
+    // or an entry `vantrel` of another shape (a value, an array of tables).
     void provider_sections(std::string& out, int form) {
+        if (form == 6) out += "[model_providers]\nvantrel = [1, 2]" + comment() + "\n";
+        if (form == 7) {
+            out += "[[model_providers.vantrel]]\nname = \"a\"\n";
+            blank_lines(out, 1);
+            out += "[[model_providers.vantrel]]" + comment() + "\nname = \"b\"\n";
+        }
         if (form == 2 || form == 5) out += "[model_providers]" + comment() + "\n";
         if (form == 2) out += "openai = { name = \"OpenAI\", base_url = \"https://api.openai.com/v1\" }\n";
         if (form == 3 || form == 4) {

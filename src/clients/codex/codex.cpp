@@ -38,7 +38,45 @@ std::optional<json::Value> json_text(const std::optional<std::string>& text) {
     return json::Value(*text);
 }
 
+// The member of a record's `previous` that holds a former value of another
+// shape than the record's own (see written_record).
+constexpr const char* kWrittenMember = "toml";
+
+bool is_value_form(toml::Form form) {
+    return form == toml::Form::Value || form == toml::Form::Array || form == toml::Form::Inline;
+}
+
 }  // namespace
+
+Result<json::Value> written_record(const toml::Document& document, const toml::Path& path) {
+    const toml::Node node = document.find(path);
+    std::string text = document.sections_text(path);
+    if (is_value_form(node.form()) || text.empty() || node.form() == toml::Form::Dotted) {
+        // A document of its own that holds the value (or the table's
+        // members) at the same path.
+        toml::Document own;
+        if (path.size() > 1) VT_TRY(own.add_implicit_table(toml::Path(path.begin(), path.end() - 1)));
+        if (is_value_form(node.form())) VT_TRY(own.set(path, toml::Value::written(node), node.trail()));
+        else VT_TRY(own.set_table(path, toml::Table::from(node)));
+        text = own.text();
+    }
+    return json::Value(json::Object{{kWrittenMember, std::move(text)}});
+}
+
+Result<bool> put_back_written(toml::Document& document, const toml::Path& path,
+                              const std::optional<json::Value>& previous) {
+    const json::Object* record = previous ? previous->if_object() : nullptr;
+    const json::Value* member = record ? record->find(kWrittenMember) : nullptr;
+    const std::string* text = member ? member->if_string() : nullptr;
+    if (!text) return false;
+    auto saved = toml::Document::parse(*text);
+    if (!saved.ok()) return saved_table_error(std::move(saved).error());
+    const toml::Node node = saved->find(path);
+    if (!node) return saved_table_error(Error("no " + toml::path_text(path) + " in it"));
+    if (is_value_form(node.form())) VT_TRY(document.set(path, toml::Value::written(node), node.trail()));
+    else VT_TRY(document.set_sections(path, saved->sections_text(path)));
+    return true;
+}
 
 Result<toml::Document> load_codex_config(const std::string& path) {
     auto bytes = read_file_bytes(path);
@@ -88,10 +126,15 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::optional<std::string> before = provider_table_text(doc, kProviderName);
     // A user's own entry written inline has no snapshot; its members are kept
     // in the same form all the same, so that switching off can put it back
-    // (as a table) instead of losing it.
-    std::optional<std::string> kept = before;
-    const toml::Node inline_entry = doc.root().find(kProvidersKey).find(kProviderName);
-    if (!kept && inline_entry.is_inline_table()) kept = toml::Table::from(inline_entry).text();
+    // (as a table) instead of losing it.  An entry of another shape (a plain
+    // value, an array of tables) is kept as written.
+    std::optional<json::Value> kept = json_text(before);
+    const toml::Node entry = doc.root().find(kProvidersKey).find(kProviderName);
+    if (!before && entry.is_inline_table()) {
+        kept = json::Value(toml::Table::from(entry).text());
+    } else if (!before && entry) {
+        VT_TRY_ASSIGN(kept, written_record(doc, {kProvidersKey, std::string(kProviderName)}));
+    }
     const toml::Node providers = doc.root().find(kProvidersKey);
     if (!providers) {
         // No header of its own: the file shows only the entry's section.
@@ -105,7 +148,7 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     if (after == before) return {};
     VT_TRY(save_codex_config(ctx.paths, ctx.journal, path, doc, kClientCodexProvider));
     record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProvidersKey, std::string(kProviderName)}},
-                  json_text(kept), json::Value(fingerprint(after.value_or(""))));
+                  std::move(kept), json::Value(fingerprint(after.value_or(""))));
     return {};
 }
 
@@ -113,15 +156,20 @@ Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_vi
                                 std::optional<std::string> value) {
     const std::string path = codex_config_path(paths);
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    const std::optional<std::string> current = doc.root().find(kModelProviderKey).as_string();
+    const toml::Node former = doc.root().find(kModelProviderKey);
+    const std::optional<std::string> current = former.as_string();
     if (current == value) return {};
+    std::optional<json::Value> previous = json_text(current);
+    if (!current && former) {
+        VT_TRY_ASSIGN(previous, written_record(doc, {kModelProviderKey}));
+    }
     if (value) {
         VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*value)).context("cannot edit " + path_display(path)));
     } else {
         VT_TRY(doc.remove({kModelProviderKey}).context("cannot edit " + path_display(path)));
     }
     VT_TRY(save_codex_config(paths, journal, path, doc, client));
-    record_change(journal, client, target::Toml{path, {kModelProviderKey}}, json_text(current), json_text(value));
+    record_change(journal, client, target::Toml{path, {kModelProviderKey}}, std::move(previous), json_text(value));
     return {};
 }
 
