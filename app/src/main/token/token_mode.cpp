@@ -1,6 +1,5 @@
 #include "token/token_mode.h"
 
-#include <cerrno>
 #include <string>
 
 #include "engine/key_store.h"
@@ -16,9 +15,8 @@ int run_token_mode() {
     }
     std::string line = std::move(key).value();
     line += '\n';
-    if (int err = write_all(1, line)) {
-        const Error cause = Error::from_os(err < 0 ? EIO : err);
-        (void)write_all(2, "vantrel: cannot write the key: " + cause.message() + "\n");
+    if (auto written = write_all(1, line); !written.ok()) {
+        (void)write_all(2, "vantrel: cannot write the key: " + written.error().message() + "\n");
         return 101;
     }
     return 0;
