@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "clients_fixture.h"
+#include "edit/journal.h"
 #include "engine/switching.h"
 #include "toml/toml.h"
 
@@ -42,6 +43,8 @@ protected:
         auto off = switch_job(AppId::Codex, false);
         if (!off.ok()) return "switch off: " + off.error().message();
         if (!off->notes.empty()) return "switch off noted: " + off->notes.front();
+        auto journal = load_journal(store_dir());
+        if (!journal.ok() || !journal->changes.empty()) return "the journal still holds changes";
         if (!exists(codex_path())) return "the file is gone";
         const std::string after = read_file(codex_path());
         if (after != expected.value_or(before)) return "the file came back as:\n" + after;
@@ -146,6 +149,9 @@ public:
         blank_lines(out, 2);
         const int top = pick(0, 3);
         const int providers = pick(0, 7);  // 0: none; else one of the forms below
+        // A name is written as a basic string: the journal keeps a former
+        // name as its text, so a name in another form of string comes back
+        // as a basic string.
         if (chance(40)) {
             static const char* const kProviders[] = {"\"openai\"", "\"openai\"", "5", "[\"a\", 1]", "{ name = \"x\" }"};
             out += "model_provider = " + std::string(kProviders[pick(0, 4)]) + comment() + "\n";
