@@ -109,9 +109,14 @@ public:
         while (pos < s_.size() && (s_[pos] == ' ' || s_[pos] == '\t')) ++pos;
         return pos < s_.size() && s_[pos] == '#';
     }
-    // Moves back over the comment lines right above `pos`.
-    size_t before_comments(size_t pos) const {
-        for (size_t p = previous_line(pos); p != std::string_view::npos && comment_line_at(p); p = previous_line(p))
+    // Moves back over the comment lines right above section `i`'s header
+    // (never into the lines of the section before it, where a multi-line
+    // string may hold what looks like a comment).
+    size_t before_comments(uint32_t i) const {
+        size_t pos = d_.sections[i].begin;
+        const size_t floor = d_.sections[i - 1].own_end;
+        for (size_t p = previous_line(pos); p != std::string_view::npos && p >= floor && comment_line_at(p);
+             p = previous_line(p))
             pos = p;
         return pos;
     }
@@ -224,10 +229,12 @@ public:
             }
             size_t j = i;
             while (j + 1 < direct.size() && gone[j + 1]) ++j;
-            if (j + 1 < direct.size())
-                remove_range(d_.keyvals[direct[i]].key_begin, d_.keyvals[direct[j + 1]].key_begin);
-            else
+            // With the separator before the members, as a new member is
+            // added; the first ones go with the separator after them.
+            if (i > 0)
                 remove_range(d_.keyvals[direct[i - 1]].value_end, d_.keyvals[direct[j]].value_end);
+            else
+                remove_range(d_.keyvals[direct[i]].key_begin, d_.keyvals[direct[j + 1]].key_begin);
             i = j + 1;
         }
     }
@@ -308,7 +315,7 @@ public:
                 for (const KeyVal& r : d_.keyvals) has_keys = has_keys || r.section == 0;
                 if (has_keys) return insert_lines(root.own_end, lines_text({}, lines));
                 if (d_.sections.size() == 1) return insert_lines(s_.size(), lines_text({}, lines));
-                const size_t pos = before_comments(d_.sections[1].begin);
+                const size_t pos = before_comments(1);
                 return insert_lines(pos, lines_text({}, lines) + nl_);
             }
             case Form::Section:
@@ -324,7 +331,7 @@ public:
                 const std::string block = section_text(relative_path(0, t), lines);
                 for (uint32_t i : sections_under(t)) {
                     if (removed(d_.sections[i].begin)) continue;  // goes in this very edit
-                    return insert_lines(before_comments(d_.sections[i].begin), block + nl_);
+                    return insert_lines(before_comments(i), block + nl_);
                 }
                 return append_section(block);
             }

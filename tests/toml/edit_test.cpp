@@ -219,6 +219,10 @@ TEST(TomlEdit, DottedEntriesAndImplicitTables) {
     Document implicit = parsed("a = 1\n\n[p.q]\nx = 1\n");
     ASSERT_TRUE(implicit.set({"p", "k"}, Value::boolean(true)).ok());
     EXPECT_EQ(implicit.text(), "a = 1\n\n[p]\nk = true\n\n[p.q]\nx = 1\n");
+    // Lines of a multi-line string above the sub-table are no comments to go before.
+    Document string = parsed("s = '''\n# not a comment'''\n# about q\n[p.q]\n");
+    ASSERT_TRUE(string.set({"p", "k"}, Value::boolean(true)).ok());
+    EXPECT_EQ(string.text(), "s = '''\n# not a comment'''\n[p]\nk = true\n\n# about q\n[p.q]\n");
 }
 
 TEST(TomlEdit, InlineTablesAreEditedInsideTheirBraces) {
