@@ -31,6 +31,8 @@ Result<void> create_directories(const std::string& dir);
 // Two writers of one target (threads or processes) take turns: each holds a
 // lock on the temporary file from opening it until the rename.
 Result<void> write_atomic(const std::string& path, std::string_view data);
+// Tests: every lock request fails as on a file system without locks.
+void pretend_no_file_locks_for_testing(bool on);
 
 // Copies an existing file into the backup folder of the current second; a
 // missing file is no error, and a copy already made in that second stays.
