@@ -148,13 +148,27 @@ LineOutcome answer_line(int fd, std::string_view line) {
 }
 
 // One accepted connection: its request line so far and the moment by which
-// the whole line must have come.
+// the whole line must have come; once answered, the moment by which the
+// browser must have finished sending.
 struct Connection {
     int fd;
     std::chrono::steady_clock::time_point deadline;
     std::string line;
     size_t scanned = 0;
+    bool answered = false;
 };
+
+// Reads away what an answered connection still has; true when its stream
+// ended (or failed) and it can be closed.
+bool drained(int fd) {
+    char scratch[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        if (n == 0) return true;
+    }
+}
 
 // Reads what the connection has; gives the complete line (through its line
 // feed, or all bytes at the end of the stream), or nullopt when more is to
@@ -330,22 +344,34 @@ void serve_login_callback(Listener listener, std::shared_ptr<CallbackChannel> ch
         std::vector<Connection> still;
         for (size_t i = 0; i < open.size(); ++i) {
             Connection& c = open[i];
-            if (fds[i + 2].revents) {
+            if (fds[i + 2].revents && c.answered) {
+                if (drained(c.fd)) {
+                    ::close(std::exchange(c.fd, -1));
+                    continue;
+                }
+            } else if (fds[i + 2].revents) {
                 bool broken = false;
                 std::optional<std::string> line = take_line(c, broken);
                 if (line) {
                     LineOutcome outcome = answer_line(c.fd, *line);
-                    int fd = std::exchange(c.fd, -1);
-                    if (outcome.answered) close_after_answer(fd, read_timeout);
-                    else ::close(fd);
                     if (outcome.result) {
+                        close_after_answer(std::exchange(c.fd, -1), read_timeout);
                         listener.close();  // the port is free before anybody hears of the result
                         channel->send(std::move(*outcome.result));
                         return;
                     }
-                    continue;
-                }
-                if (broken) {
+                    if (!outcome.answered) {
+                        ::close(std::exchange(c.fd, -1));
+                        continue;
+                    }
+                    // The rest of the request is read away beside the other
+                    // connections before closing (see close_after_answer).
+                    ::shutdown(c.fd, SHUT_WR);
+                    set_nonblocking(c.fd, true);
+                    c.answered = true;
+                    c.line.clear();
+                    c.deadline = now + std::min(read_timeout, kLingerLimit);
+                } else if (broken) {
                     ::close(std::exchange(c.fd, -1));
                     continue;
                 }

@@ -118,6 +118,8 @@ TEST_F(CallbackServerTest, SlowConnectionsDoNotHoldTheCallback) {
         int fd = connect_loopback(port);
         ASSERT_GE(fd, 0);
         if (i % 2) ::send(fd, "GET /call", 9, MSG_NOSIGNAL);  // a line that never ends
+        // An answered browser that keeps its side open holds up nobody either.
+        if (i % 10 == 0) ::send(fd, "GET /x HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL);
         idle.push_back(fd);
     }
     std::atomic<bool> trickle_closed{false};
@@ -137,7 +139,7 @@ TEST_F(CallbackServerTest, SlowConnectionsDoNotHoldTheCallback) {
     std::this_thread::sleep_for(100ms);
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(get(port, "/favicon.ico"), kNotFound);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
     trickler.join();
     EXPECT_LT(trickle_lasted, 4s);  // a trickle of 10 s before, unbounded
     EXPECT_EQ(get(port, "/callback?code=abc"), kOkAnswer);
