@@ -36,6 +36,7 @@ void pretend_no_file_locks_for_testing(bool on);
 
 // Copies an existing file into the backup folder of the current second; a
 // missing file is no error, and a copy already made in that second stays.
+// The copy appears under its name only whole (copied aside, then linked).
 Result<void> backup_file(const std::string& store_dir, const std::string& path);
 // backup_file with the second given (tests, and callers that fix the moment).
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds);
