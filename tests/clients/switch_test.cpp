@@ -209,7 +209,7 @@ TEST_F(SwitchTest, AFailedStepLeavesTheJournalUnsaved) {
 
 TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
     store_key();
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     app_running_for(1000);
     const std::string manual =
         "model_provider = \"mine\"\n"
@@ -261,7 +261,7 @@ TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
     EXPECT_EQ(state_of(missing, AppId::ClaudeDesktop), AppState::NotInstalled);
 
     install_claude_desktop();
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     app_running_for(1000);
     SwitchResult on = run(AppId::ClaudeDesktop, true);
     ASSERT_EQ(on.notes.size(), 1u);
@@ -278,14 +278,14 @@ TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
 
 TEST_F(SwitchTest, ClaudeCodeWarningsReachTheNotesButNeverARestart) {
     env.unset("VANTREL_HOME").set("HOME", home).set("VANTREL_STORE", "file").set("ANTHROPIC_API_KEY", "sk");
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     app_running_for(1000);
     store_key();
     SwitchResult on = run(AppId::ClaudeCode, true);
     EXPECT_EQ(on.notes, (std::vector<std::string>{"ANTHROPIC_API_KEY jest ustawione w tej powłoce i wygra z "
                                                   "ustawieniami Claude Code; usuń je z profilu powłoki"}));
     EXPECT_EQ(on.restart, std::nullopt);
-    EXPECT_EQ(tool_log("osascript"), "");
+    EXPECT_EQ(osascript.calls(), "");
 }
 
 }  // namespace

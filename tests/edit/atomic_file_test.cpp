@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
@@ -20,25 +19,13 @@
 using namespace vantrel;
 using vt_test::exists;
 using vt_test::file_mode;
+using vt_test::fork_child;
 using vt_test::read_file;
 using vt_test::TempDir;
+using vt_test::wait_child;
 using vt_test::write_file;
 
 namespace {
-
-// Runs `body` in a child process; its result is the child's exit code.
-pid_t fork_child(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    return pid;
-}
-
-int wait_child(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 std::string error_text(const Result<void>& r) { return r.ok() ? "ok" : r.error().message(); }
 
