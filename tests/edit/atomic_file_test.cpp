@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -347,9 +348,15 @@ TEST(BackupFile, UsesTheCurrentSecond) {
     TempDir dir;
     std::string file = dir / "config.toml";
     write_file(file, "x = 1\n");
-    long long before = ::time(nullptr);
+    // The clock the backups read: time() reads a coarser one, which may
+    // still show the last second when this one has begun.
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    long long before = now();
     ASSERT_TRUE(backup_file(dir / "store", file).ok());
-    long long after = ::time(nullptr);
+    long long after = now();
     bool found = false;
     for (long long s = before; s <= after; ++s)
         found = found || exists(backup_folder(dir / "store", s) + "/" + backup_file_name(file));
