@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "clients_fixture.h"
-#include "restart/restart.h"
+#include "engine/restart.h"
 
 using namespace vantrel;
 using namespace vt_test;
@@ -31,7 +31,7 @@ protected:
     std::string restart_json(AppId app) {
         auto outcome = restart_app_job(app);
         EXPECT_TRUE(outcome.ok()) << outcome.error().message();
-        return outcome.ok() ? restart_outcome_to_json(*outcome) : "";
+        return outcome.ok() ? json::to_compact(to_json(*outcome)) : "";
     }
 };
 

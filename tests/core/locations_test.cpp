@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "locations.h"
+#include "engine/locations.h"
 #include "support/test_support.h"
 
 using namespace vantrel;

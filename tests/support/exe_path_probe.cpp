@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "locations.h"
+#include "engine/locations.h"
 
 int main(int argc, char** argv) {
     if (argc > 1) {
