@@ -90,7 +90,7 @@ Result<int> open_locked_temporary(const std::string& tmp) {
         if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
         // A temporary file left behind with wider bits would hand them to the
         // target, which may hold the gateway key: only the owner's stay.
-        if ((held.st_mode & ~S_IFMT & ~mode_t{0600}) != 0 && ::fchmod(fd.get(), held.st_mode & 0600) != 0)
+        if ((held.st_mode & ~mode_t{S_IFMT} & ~mode_t{0600}) != 0 && ::fchmod(fd.get(), held.st_mode & 0600) != 0)
             return Error::last_os();
         return fd.release();
     }

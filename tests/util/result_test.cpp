@@ -50,4 +50,20 @@ TEST(Result, AnOptionalValueIsStillASuccess) {
     EXPECT_FALSE(nothing->has_value());
 }
 
+#ifndef NDEBUG
+// A debug build ends the program at once, naming the misuse and the error
+// that was there instead of a value.
+TEST(ResultDeathTest, MisuseEndsADebugBuildLoudly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Result<int> failed = Error("cannot read the key file");
+    EXPECT_DEATH((void)failed.value(),
+                 "misused Result: value\\(\\) of a Result that holds an error \\(cannot read the key file\\)");
+    EXPECT_DEATH((void)*failed, "value\\(\\) of a Result that holds an error");
+    Result<int> fine = 1;
+    EXPECT_DEATH((void)fine.error(), "misused Result: error\\(\\) of a Result that holds a value");
+    Result<void> done;
+    EXPECT_DEATH((void)done.error(), "misused Result: error\\(\\) of a Result that holds no error");
+}
+#endif
+
 }  // namespace
