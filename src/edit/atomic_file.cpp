@@ -72,7 +72,7 @@ int create_dirs(const std::string& path) {
 Result<void> narrow_to_owner(int fd) {
     struct stat held;
     if (::fstat(fd, &held) != 0) return Error::last_os();
-    if ((held.st_mode & ~S_IFMT & ~mode_t{0600}) != 0 && ::fchmod(fd, held.st_mode & 0600) != 0)
+    if ((held.st_mode & ~mode_t{S_IFMT} & ~mode_t{0600}) != 0 && ::fchmod(fd, held.st_mode & 0600) != 0)
         return Error::last_os();
     return {};
 }

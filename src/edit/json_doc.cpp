@@ -86,8 +86,8 @@ Result<void> set_path(JsonDoc& doc, Log& journal, std::string_view client, const
         json::Value* next = parent->find(keys[i]);
         if (!next) {
             next = &parent->set(keys[i], json::Object{});
-            record_change(journal, client,
-                          target::JsonContainer{doc.path, std::vector<std::string>(keys.begin(), keys.begin() + i + 1)},
+            auto made = keys.begin() + static_cast<std::ptrdiff_t>(i + 1);
+            record_change(journal, client, target::JsonContainer{doc.path, std::vector<std::string>(keys.begin(), made)},
                           std::nullopt, std::nullopt);
         }
         parent = next->if_object();

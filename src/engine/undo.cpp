@@ -93,12 +93,12 @@ private:
         if (auto* t = std::get_if<target::Json>(&change.target)) return json_change(*t, change);
         if (auto* t = std::get_if<target::JsonContainer>(&change.target)) return json_container(*t);
         if (auto* t = std::get_if<target::Toml>(&change.target)) return toml_change(*t, change);
-        if (auto* t = std::get_if<target::Registry>(&change.target)) {
-            add(ReportKind::Action, "HKCU\\" + t->key + "\\" + t->name + ": tylko na Windows");
-        } else if (auto* t = std::get_if<target::Manual>(&change.target)) {
-            add(ReportKind::Action, t->note);
-        } else if (auto* t = std::get_if<target::File>(&change.target)) {
-            if (!t->file.empty()) deletions_.push_back(t->file);
+        if (auto* registry = std::get_if<target::Registry>(&change.target)) {
+            add(ReportKind::Action, "HKCU\\" + registry->key + "\\" + registry->name + ": tylko na Windows");
+        } else if (auto* manual = std::get_if<target::Manual>(&change.target)) {
+            add(ReportKind::Action, manual->note);
+        } else if (auto* file = std::get_if<target::File>(&change.target)) {
+            if (!file->file.empty()) deletions_.push_back(file->file);
         }
         return {};
     }

@@ -71,7 +71,12 @@ private:
 
 class Value {
 public:
+    // The enumerators are only ever named through Type::, so Array and
+    // Object hide nothing; g++ warns about them all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
     enum class Type { Null, Bool, Number, String, Array, Object };
+#pragma GCC diagnostic pop
     // How a number is held: as read (or as constructed).
     enum class NumberKind { U64, I64, Double };
 

@@ -67,7 +67,8 @@ Result<MintedKey> mint_gateway_key(const GatewayConfig& config, const std::strin
 std::string percent_encode(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (unsigned char c : value) {
+    for (char byte : value) {
+        auto c = static_cast<unsigned char>(byte);
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '.' || c == '_' || c == '~';
         if (keep) {

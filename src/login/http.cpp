@@ -103,8 +103,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // a line break or other control character inside one would let it smuggle
 // further header lines into the request, so such a value is refused.
 bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    for (char c : value)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return false;
     return true;
 }
 

@@ -54,8 +54,15 @@ Result<void> KeychainBackend::store(std::string_view key) {
     for (size_t at = err.find(key); !key.empty() && at != std::string::npos; at = err.find(key, at))
         err.replace(at, key.size(), "…");
     std::string_view reason = trim_unicode(err);
-    if (!run->success() || !reason.empty())
-        return Error("\"" + path_display(cmd.program) + "\" failed: " + std::string(reason));
+    if (!run->success() || !reason.empty()) {
+        // Appended piece by piece: g++ 12's optimiser takes the chain of +
+        // for an overlapping copy (a false -Wrestrict).
+        std::string text = "\"";
+        text += path_display(cmd.program);
+        text += "\" failed: ";
+        text += reason;
+        return Error(std::move(text));
+    }
     return {};
 }
 

@@ -15,7 +15,7 @@ void KeyIndex::clear() {
 
 uint64_t KeyIndex::hash(uint32_t parent, std::string_view key) {
     uint64_t h = 0xcbf29ce484222325ULL ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ULL);
-    for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ULL;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
     // Mix the high bits down: the slot is taken from the low ones.
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;

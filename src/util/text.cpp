@@ -149,8 +149,8 @@ std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(t
 
 size_t utf8_length(std::string_view text) {
     size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
 }
 

@@ -144,18 +144,17 @@ TEST_F(FinishLogin, PastedKeyRule) {
 // (fake) browser, the user comes back to the callback, the local backend
 // exchanges the code and mints the key, and finish_login stores it.
 TEST_F(FinishLogin, BrowserSignInEndToEnd) {
-    set_host_kind_for_testing(HostKind::Linux);
+    host.set(HostKind::Linux);
     server.on("/auth/v1/token", ScriptedAnswer(200, R"({"access_token":"acc-9"})"));
     server.on("/rest/v1/rpc/mint_gateway_key",
               ScriptedAnswer(200, R"({"token":")" + kNewKey + R"(","prefix":"vt_new01234","email":"ala@example.pl"})"));
-    std::string opened = home / "xdg-open.url";
     auto sign_in = [&](const std::string& code) {
-        ::unlink(opened.c_str());
+        xdg_open.clear();
         auto job = std::async(std::launch::async, [] { return login_browser_job("google", false); });
         std::string url;
         for (int i = 0; i < 500 && url.empty(); ++i) {
-            if (vt_test::exists(opened)) url = vt_test::read_file(opened);
-            else std::this_thread::sleep_for(20ms);
+            url = opened_url(xdg_open);
+            if (url.empty()) std::this_thread::sleep_for(20ms);
         }
         std::string redirect = query_param(url.substr(url.find('?') + 1), "redirect_to").value_or("");
         std::string port = redirect.substr(std::string("http://127.0.0.1:").size(), 5);

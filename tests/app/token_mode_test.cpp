@@ -2,8 +2,6 @@
 // process with an environment of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/test_support.h"
@@ -23,7 +21,7 @@ protected:
         vt_test::write_file(home.path() + "/.config/vantrel/key", text, 0600);
     }
     vantrel::ProcessOutput run(const std::vector<std::string>& args) {
-        return vt_test::run_with_env(vt_test::vantrel_exe(), args, env());
+        return vt_test::run(vt_test::vantrel_exe(), args, env());
     }
     TempDir home;
 };
@@ -62,19 +60,20 @@ TEST_F(TokenMode, SignedOutWritesTheOutermostErrorOnly) {
 
 TEST_F(TokenMode, WithoutAnyHomeDirectory) {
     // Outside test mode HOME names the home directory.
-    auto r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_STORE", "file"}, {"HOME", home.path()}});
+    const vt_test::Env outside_test_mode{{"VANTREL_STORE", "file"}, {"HOME", home.path()}};
+    auto r = vt_test::run(vt_test::vantrel_exe(), {"token"}, outside_test_mode);
     EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
     EXPECT_EQ(r.code, 1);
     vt_test::write_file(home.path() + "/.config/vantrel/key", kKey, 0600);
-    r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_STORE", "file"}, {"HOME", home.path()}});
+    r = vt_test::run(vt_test::vantrel_exe(), {"token"}, outside_test_mode);
     EXPECT_EQ(r.out, kKey + "\n");
 
     // A user id without a user database entry, and no HOME: no home at all.
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run as a user id without a user database entry";
-    r = vt_test::run_with_env("/usr/bin/setpriv",
-                              {"--reuid=54321", "--regid=54321", "--clear-groups", vt_test::vantrel_exe(), "token"},
-                              {{"PATH", "/usr/bin:/bin"}});
+    r = vt_test::run("/usr/bin/setpriv",
+                     {"--reuid=54321", "--regid=54321", "--clear-groups", vt_test::vantrel_exe(), "token"},
+                     {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vantrel: cannot find the home directory\n");
     EXPECT_EQ(r.code, 1);
@@ -99,24 +98,11 @@ TEST_F(TokenMode, ArgumentsThatAreNotUtf8StopTheProgram) {
     }
 }
 
-// Runs the token mode with standard output on the given descriptor.
+// Runs the token mode with standard output on the given descriptor; gives
+// its exit code.
 int run_with_stdout(int fd, const std::string& home) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string env_home = "VANTREL_HOME=" + home;
-    char* envp[] = {env_home.data(), nullptr};
-    std::string exe = vt_test::vantrel_exe();
-    char arg0[] = "vantrel", arg1[] = "token";
-    char* argv[] = {arg0, arg1, nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto r = vt_test::run(vt_test::vantrel_exe(), {"token"}, {{"VANTREL_HOME", home}}, {.out_fd = fd});
+    return r.exited ? r.code : -1;
 }
 
 TEST_F(TokenMode, AFailedWriteOfTheKeyIsNeverSuccess) {

@@ -32,8 +32,7 @@ const Form kForms[] = {
 
 class AutostartForm : public ::testing::TestWithParam<Form> {
 protected:
-    void SetUp() override { vantrel::set_host_kind_for_testing(GetParam().kind); }
-    void TearDown() override { vantrel::reset_host_kind_for_testing(); }
+    void SetUp() override { host.set(GetParam().kind); }
 
     AutostartPlace place(const std::string& program) const {
         return AutostartPlace{home.path(), home / ".config", program};
@@ -41,6 +40,7 @@ protected:
     std::string entry() const { return home / GetParam().entry; }
 
     TempDir home;
+    vt_test::ScopedHostKind host;
 };
 
 TEST_P(AutostartForm, EnableQueryDisable) {
@@ -103,9 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, AutostartForm, ::testing::ValuesIn(kForms),
 
 TEST(XdgAutostart, TheEntryFile) {
     TempDir home;
-    vantrel::set_host_kind_for_testing(HostKind::Linux);
-    ASSERT_TRUE(make_autostart(AutostartPlace{home.path(), home / "cfg", "/opt/vantrel/vantrel"})->enable().ok());
-    vantrel::reset_host_kind_for_testing();
+    {
+        vt_test::ScopedHostKind host(HostKind::Linux);
+        ASSERT_TRUE(make_autostart(AutostartPlace{home.path(), home / "cfg", "/opt/vantrel/vantrel"})->enable().ok());
+    }
     EXPECT_EQ(vt_test::read_file(home / "cfg/autostart/vantrel.desktop"),
               "[Desktop Entry]\n"
               "Type=Application\n"
@@ -118,7 +119,7 @@ TEST(XdgAutostart, TheEntryFile) {
 
 TEST(XdgAutostart, SwitchedOffByTheDesktopOrByHand) {
     TempDir home;
-    vantrel::set_host_kind_for_testing(HostKind::Linux);
+    vt_test::ScopedHostKind host(HostKind::Linux);
     auto facility = make_autostart(AutostartPlace{home.path(), home / "cfg", "/opt/vantrel/vantrel"});
     const std::string path = home / "cfg/autostart/vantrel.desktop";
     struct Case {
@@ -141,7 +142,6 @@ TEST(XdgAutostart, SwitchedOffByTheDesktopOrByHand) {
         ASSERT_TRUE(state.ok());
         EXPECT_EQ(*state, c.enabled) << c.text;
     }
-    vantrel::reset_host_kind_for_testing();
 }
 
 TEST(XdgAutostart, ExecQuotingTable) {
@@ -172,12 +172,13 @@ TEST(XdgAutostart, ExecQuotingTable) {
 
 TEST(LaunchAgent, ThePlist) {
     TempDir home;
-    vantrel::set_host_kind_for_testing(HostKind::MacOS);
-    ASSERT_TRUE(make_autostart(AutostartPlace{home.path(), home / "cfg",
-                                              "/Applications/A & B.app/Contents/MacOS/vantrel"})
-                    ->enable()
-                    .ok());
-    vantrel::reset_host_kind_for_testing();
+    {
+        vt_test::ScopedHostKind host(HostKind::MacOS);
+        ASSERT_TRUE(make_autostart(AutostartPlace{home.path(), home / "cfg",
+                                                  "/Applications/A & B.app/Contents/MacOS/vantrel"})
+                        ->enable()
+                        .ok());
+    }
     EXPECT_EQ(vt_test::read_file(home / "Library/LaunchAgents/vantrel.app.plist"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -211,14 +212,13 @@ TEST(RunningAutostart, PlaceFollowsTheLocationRules) {
         EXPECT_EQ(place->config_dir, home / ".config");
         EXPECT_EQ(place->program, *exe);
 
-        vantrel::set_host_kind_for_testing(HostKind::Linux);
+        vt_test::ScopedHostKind host(HostKind::Linux);
         auto& facility = vantrel::app::autostart();
         ASSERT_TRUE(facility.enable().ok());
         EXPECT_TRUE(vt_test::exists(home / ".config/autostart/vantrel.desktop"));
         EXPECT_TRUE(*facility.is_enabled());
         ASSERT_TRUE(facility.disable().ok());
         EXPECT_FALSE(*facility.is_enabled());
-        vantrel::reset_host_kind_for_testing();
     }
     {
         vt_test::ScopedEnv env;

@@ -90,32 +90,37 @@ TEST_F(ClaudeDesktopTest, WritesTheProfileRecordsItAndDoesNotOpenItInTestMode) {
         EXPECT_FALSE(change.previous);
         EXPECT_FALSE(change.applied);
     }
-    EXPECT_EQ(tool_log("open"), "");
-    EXPECT_EQ(tool_log("xdg-open"), "");
+    EXPECT_EQ(open_tool.calls(), "");
+    EXPECT_EQ(xdg_open.calls(), "");
 }
 
 TEST_F(ClaudeDesktopTest, OutsideTestModeTheProfileIsHandedToTheSystem) {
     install_claude_desktop();
     env.unset("VANTREL_HOME");
     env.set("HOME", home);
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     Ctx mac(paths());
     ASSERT_TRUE(setup_claude_desktop(mac.ctx).ok());
-    EXPECT_EQ(tool_log("open"), profile_file(store_dir()) + "\n");
+    EXPECT_EQ(open_tool.calls(), profile_file(store_dir()) + "\n");
 
     // xdg-open may stay until the program it started ends: it is not
-    // waited for, so the switch never hangs on it.
+    // waited for, so the switch never hangs on it.  This one stays until
+    // the test lets it go (or its directory is gone).
+    FakeTool slow(tools, "xdg-open-slow",
+                  "until [ -e '" + tools + "/release' ] || [ ! -d '" + tools + "' ]; do sleep 0.01; done\n"
+                  "touch '" + tools + "/xdg-open.done'");
     vantrel::ToolPaths t = vantrel::tool_paths();
-    t.xdg_open = make_fake_tool(tools, "xdg-open-slow",
-                                "printf '%s\\n' \"$*\" >> '" + tools + "/xdg-open.log'\n"
-                                "sleep 3; touch '" + tools + "/xdg-open.done'");
-    vantrel::set_tool_paths_for_testing(t);
-    set_host_kind_for_testing(HostKind::Linux);
+    t.xdg_open = slow.path();
+    tool_guard.set(t);
+    host.set(HostKind::Linux);
     Ctx on_linux(paths());
     ASSERT_TRUE(setup_claude_desktop(on_linux.ctx).ok());
     EXPECT_FALSE(exists(tools + "/xdg-open.done"));
-    for (int i = 0; i < 200 && tool_log("xdg-open").empty(); ++i) usleep(10000);
-    EXPECT_EQ(tool_log("xdg-open"), profile_file(store_dir()) + "\n");
+    for (int i = 0; i < 200 && slow.calls().empty(); ++i) usleep(10000);
+    EXPECT_EQ(slow.calls(), profile_file(store_dir()) + "\n");
+    // Nothing is left running after the test.
+    write_file(tools + "/release", "");
+    for (int i = 0; i < 500 && !exists(tools + "/xdg-open.done"); ++i) usleep(10000);
 }
 
 TEST_F(ClaudeDesktopTest, SpecialCharactersAreEscapedInValues) {

@@ -1,5 +1,5 @@
 // A temporary test home (VANTREL_HOME) with fake macOS tools that record
-// their arguments, shared by the client tests.
+// their calls, shared by the client tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,43 +36,22 @@ inline constexpr const char* kUserCodexConfig =
 class ClientsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = tmp / "home";
-        tools = tmp / "tools";
         make_dirs(home);
-        make_dirs(tools);
         env.set("VANTREL_HOME", home);
         for (const char* name : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY",
                                  "CLAUDE_CODE_OAUTH_TOKEN", "VANTREL_CLAUDE_URL", "VANTREL_CODEX_URL",
                                  "VANTREL_STORE", "CODEX_HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME"})
             env.unset(name);
-        // osascript: answers "true" to the first N running checks (N read
-        // from `running_checks`, 0 when missing), then "false".
         vantrel::ToolPaths t;
-        t.osascript = make_fake_tool(tools, "osascript",
-                                     "printf '%s\\n' \"$*\" >> '" + tools + "/osascript.log'\n"
-                                     "case \"$2\" in *' to quit') exit 0;; esac\n"
-                                     "n=$(cat '" + tools + "/checks' 2>/dev/null || echo 0)\n"
-                                     "n=$((n+1)); echo $n > '" + tools + "/checks'\n"
-                                     "limit=$(cat '" + tools + "/running_checks' 2>/dev/null || echo 0)\n"
-                                     "if [ $n -le $limit ]; then echo true; else echo false; fi");
-        t.open = make_fake_tool(tools, "open",
-                                "printf '%s\\n' \"$*\" >> '" + tools + "/open.log'\n"
-                                "exit $(cat '" + tools + "/open_rc' 2>/dev/null || echo 0)");
-        t.xdg_open = make_fake_tool(tools, "xdg-open", "printf '%s\\n' \"$*\" >> '" + tools + "/xdg-open.log'");
+        t.osascript = osascript.path();
+        t.open = open_tool.path();
+        t.xdg_open = xdg_open.path();
         t.security = tools + "/security-missing";
-        vantrel::set_tool_paths_for_testing(t);
-    }
-
-    void TearDown() override {
-        vantrel::reset_tool_paths_for_testing();
-        vantrel::reset_host_kind_for_testing();
+        tool_guard.set(t);
     }
 
     // The app answers "true" to the next `n` running checks.
     void app_running_for(int n) { write_file(tools + "/running_checks", std::to_string(n) + "\n"); }
-    std::string tool_log(const std::string& tool) const {
-        return exists(tools + "/" + tool + ".log") ? read_file(tools + "/" + tool + ".log") : "";
-    }
 
     vantrel::Paths paths() const { return vantrel::resolve_paths().value(); }
     std::string store_dir() const { return home + "/.config/vantrel"; }
@@ -92,8 +71,21 @@ protected:
 
     TempDir tmp;
     ScopedEnv env;
-    std::string home;
-    std::string tools;
+    std::string home = tmp / "home";
+    std::string tools = tmp / "tools";
+    // Answers "true" to the first N running checks (N read from
+    // `running_checks`, 0 when missing), then "false".
+    FakeTool osascript{tools, "osascript",
+                       "case \"$2\" in *' to quit') exit 0;; esac\n"
+                       "n=$(cat '" + tools + "/checks' 2>/dev/null || echo 0)\n"
+                       "n=$((n+1)); echo $n > '" + tools + "/checks'\n"
+                       "limit=$(cat '" + tools + "/running_checks' 2>/dev/null || echo 0)\n"
+                       "if [ $n -le $limit ]; then echo true; else echo false; fi"};
+    // Ends with the status in `open_rc` (0 when missing).
+    FakeTool open_tool{tools, "open", "exit $(cat '" + tools + "/open_rc' 2>/dev/null || echo 0)"};
+    FakeTool xdg_open{tools, "xdg-open"};
+    ScopedHostKind host;
+    ScopedToolPaths tool_guard;
 };
 
 }  // namespace vt_test

@@ -98,14 +98,10 @@ protected:
         set_write_fault_for_testing(count_or_cut);
         bool killed = false;
         if (how == Cut::Kill) {
-            pid_t pid = ::fork();
-            if (pid == 0) {
+            int status = vt_test::wait_child(vt_test::fork_child([&] {
                 op();
-                ::_exit(0);
-            }
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+                return 0;
+            }));
             killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         } else {
             op();

@@ -124,9 +124,9 @@ TEST_F(JsonDocTest, SettingTheSameValueChangesAndRecordsNothing) {
 TEST_F(JsonDocTest, APathThroughANonObjectFailsWithoutChangingAnything) {
     write_file(path(), R"({"env": "text", "a": {"b": 5}})");
     JsonDoc doc = load();
-    auto env = set_path(doc, log, kClientClaudeCode, {"env", "X"}, "1");
-    ASSERT_FALSE(env.ok());
-    EXPECT_EQ(env.error().message(), path() + ": env is not an object");
+    auto through_text = set_path(doc, log, kClientClaudeCode, {"env", "X"}, "1");
+    ASSERT_FALSE(through_text.ok());
+    EXPECT_EQ(through_text.error().message(), path() + ": env is not an object");
     auto deep = set_path(doc, log, kClientClaudeCode, {"a", "b", "c", "d"}, "1");
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(deep.error().message(), path() + ": a.b is not an object");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "clients_fixture.h"
 #include "engine/restart.h"
@@ -12,7 +13,7 @@ class RestartTest : public ClientsTest {
 protected:
     void SetUp() override {
         ClientsTest::SetUp();
-        set_host_kind_for_testing(HostKind::MacOS);
+        host.set(HostKind::MacOS);
         // An app that quits is seen to quit long before the deadline, also on
         // a busy machine; short polls keep the tests fast.
         set_restart_timings_for_testing({std::chrono::milliseconds(10000), std::chrono::milliseconds(10),
@@ -41,24 +42,24 @@ TEST_F(RestartTest, ClaudeCodeIsNeverRestartedAndNoToolRuns) {
     app_running_for(100);
     leave_test_mode();
     EXPECT_EQ(restart_json(AppId::ClaudeCode), R"({"result":"not_needed"})");
-    EXPECT_EQ(tool_log("osascript"), "");
-    EXPECT_EQ(tool_log("open"), "");
+    EXPECT_EQ(osascript.calls(), "");
+    EXPECT_EQ(open_tool.calls(), "");
 }
 
 TEST_F(RestartTest, AppNotRunningIsNotNeededInAndOutsideTestMode) {
     EXPECT_EQ(restart_json(AppId::Codex), R"({"result":"not_needed"})");
     leave_test_mode();
     EXPECT_EQ(restart_json(AppId::ClaudeDesktop), R"({"result":"not_needed"})");
-    EXPECT_EQ(tool_log("osascript"),
+    EXPECT_EQ(osascript.calls(),
               std::string(kCodexCheck) + "-e application id \"com.anthropic.claudefordesktop\" is running\n");
-    EXPECT_EQ(tool_log("open"), "");
+    EXPECT_EQ(open_tool.calls(), "");
 }
 
 TEST_F(RestartTest, TestModeIsADryRunThatOnlyAsks) {
     app_running_for(100);
     EXPECT_EQ(restart_json(AppId::Codex), R"({"result":"dry_run","name":"Codex"})");
-    EXPECT_EQ(tool_log("osascript"), kCodexCheck);
-    EXPECT_EQ(tool_log("open"), "");
+    EXPECT_EQ(osascript.calls(), kCodexCheck);
+    EXPECT_EQ(open_tool.calls(), "");
 }
 
 TEST_F(RestartTest, AppThatQuitsIsReopenedByBundleId) {
@@ -67,9 +68,9 @@ TEST_F(RestartTest, AppThatQuitsIsReopenedByBundleId) {
     leave_test_mode();
     EXPECT_EQ(restart_json(AppId::ClaudeDesktop), R"({"result":"restarted","name":"Claude Desktop"})");
     const std::string check = "-e application id \"com.anthropic.claudefordesktop\" is running\n";
-    EXPECT_EQ(tool_log("osascript"), check + "-e tell application id \"com.anthropic.claudefordesktop\" to quit\n" +
+    EXPECT_EQ(osascript.calls(), check + "-e tell application id \"com.anthropic.claudefordesktop\" to quit\n" +
                                          check + check + check);
-    EXPECT_EQ(tool_log("open"), "-b com.anthropic.claudefordesktop\n");
+    EXPECT_EQ(open_tool.calls(), "-b com.anthropic.claudefordesktop\n");
 }
 
 TEST_F(RestartTest, AppThatStaysOpenMakesUsAskTheUser) {
@@ -79,10 +80,10 @@ TEST_F(RestartTest, AppThatStaysOpenMakesUsAskTheUser) {
     leave_test_mode();
     EXPECT_EQ(restart_json(AppId::Codex),
               R"j({"result":"ask_user","name":"Codex","reason":"nie zamknęła się sama (może czeka na zapisanie czegoś)"})j");
-    std::string log = tool_log("osascript");
+    std::string log = osascript.calls();
     EXPECT_EQ(log.substr(0, std::string(kCodexCheck).size() + std::string(kCodexQuit).size()),
               std::string(kCodexCheck) + kCodexQuit);
-    EXPECT_EQ(tool_log("open"), "");
+    EXPECT_EQ(open_tool.calls(), "");
 }
 
 TEST_F(RestartTest, AppThatCannotBeReopenedMakesUsAskTheUser) {
@@ -91,7 +92,7 @@ TEST_F(RestartTest, AppThatCannotBeReopenedMakesUsAskTheUser) {
     leave_test_mode();
     EXPECT_EQ(restart_json(AppId::Codex),
               R"({"result":"ask_user","name":"Codex","reason":"zamknięta, ale nie udało się jej uruchomić ponownie"})");
-    EXPECT_EQ(tool_log("open"), "-b com.openai.codex\n");
+    EXPECT_EQ(open_tool.calls(), "-b com.openai.codex\n");
 }
 
 TEST_F(RestartTest, RunningCheckReadsOnlyATrimmedTrue) {
@@ -110,29 +111,46 @@ TEST_F(RestartTest, RunningCheckReadsOnlyATrimmedTrue) {
     RestartTarget codex = *restart_target(AppId::Codex);
     for (const auto& c : cases) {
         ToolPaths t = tool_paths();
-        t.osascript = make_fake_tool(tools, "osascript-case", c.body);
-        set_tool_paths_for_testing(t);
+        t.osascript = FakeTool(tools, "osascript-case", c.body).path();
+        tool_guard.set(t);
         EXPECT_EQ(is_app_running(codex), c.running) << c.body;
     }
     ToolPaths t = tool_paths();
     t.osascript = tools + "/no-such-tool";
-    set_tool_paths_for_testing(t);
+    tool_guard.set(t);
     EXPECT_FALSE(is_app_running(codex));
 }
 
 TEST_F(RestartTest, LinuxHasNoAppBundlesToAskAbout) {
-    set_host_kind_for_testing(HostKind::Linux);
+    host.set(HostKind::Linux);
     app_running_for(100);
     leave_test_mode();
     EXPECT_FALSE(is_app_running(*restart_target(AppId::Codex)));
     EXPECT_EQ(restart_json(AppId::Codex), R"({"result":"not_needed"})");
-    EXPECT_EQ(tool_log("osascript"), "");
+    EXPECT_EQ(osascript.calls(), "");
 }
 
-TEST_F(RestartTest, OnlyCodexAndClaudeDesktopHaveTargets) {
-    EXPECT_FALSE(restart_target(AppId::ClaudeCode));
-    EXPECT_STREQ(restart_target(AppId::Codex)->name, "Codex");
-    EXPECT_STREQ(restart_target(AppId::ClaudeDesktop)->bundle_id, "com.anthropic.claudefordesktop");
+TEST_F(RestartTest, EachAppIsQuitAndReopenedUnderItsOwnNameAndBundleId) {
+    struct Case {
+        AppId app;
+        const char* answer;
+        std::string bundle_id;
+    } cases[] = {
+        {AppId::Codex, R"({"result":"restarted","name":"Codex"})", "com.openai.codex"},
+        {AppId::ClaudeDesktop, R"({"result":"restarted","name":"Claude Desktop"})", "com.anthropic.claudefordesktop"},
+    };
+    leave_test_mode();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bundle_id);
+        osascript.clear();
+        open_tool.clear();
+        ::unlink((tools + "/checks").c_str());
+        app_running_for(1);  // running until asked to quit
+        EXPECT_EQ(restart_json(c.app), c.answer);
+        const std::string check = "-e application id \"" + c.bundle_id + "\" is running\n";
+        EXPECT_EQ(osascript.calls(), check + "-e tell application id \"" + c.bundle_id + "\" to quit\n" + check);
+        EXPECT_EQ(open_tool.calls(), "-b " + c.bundle_id + "\n");
+    }
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(SwitchTest, AFailedStepLeavesTheJournalUnsaved) {
 
 TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
     store_key();
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     app_running_for(1000);
     const std::string manual =
         "model_provider = \"mine\"\n"
@@ -254,7 +254,7 @@ TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
     EXPECT_EQ(state_of(missing, AppId::ClaudeDesktop), AppState::NotInstalled);
 
     install_claude_desktop();
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     app_running_for(1000);
     SwitchResult on = run(AppId::ClaudeDesktop, true);
     ASSERT_EQ(on.notes.size(), 1u);
@@ -271,14 +271,14 @@ TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
 
 TEST_F(SwitchTest, ClaudeCodeWarningsReachTheNotesButNeverARestart) {
     env.unset("VANTREL_HOME").set("HOME", home).set("VANTREL_STORE", "file").set("ANTHROPIC_API_KEY", "sk");
-    set_host_kind_for_testing(HostKind::MacOS);
+    host.set(HostKind::MacOS);
     app_running_for(1000);
     store_key();
     SwitchResult on = run(AppId::ClaudeCode, true);
     EXPECT_EQ(on.notes, (std::vector<std::string>{"ANTHROPIC_API_KEY jest ustawione w tej powłoce i wygra z "
                                                   "ustawieniami Claude Code; usuń je z profilu powłoki"}));
     EXPECT_EQ(on.restart, std::nullopt);
-    EXPECT_EQ(tool_log("osascript"), "");
+    EXPECT_EQ(osascript.calls(), "");
 }
 
 // After a lost journal and a renewed key, the repair rewrites the system's
@@ -343,11 +343,12 @@ TEST_F(SwitchTest, TheJournalLockIsMadeOnlyToSaveAndNeverHeldAroundATool) {
 
     // The running check sees whether it could take the lock itself.
     ToolPaths t = tool_paths();
-    t.osascript = make_fake_tool(tools, "osascript-lock",
-                                 "if flock -n '" + store_dir() + "/changes.lock' true; then echo free; else echo held; "
-                                 "fi >> '" + tools + "/lock.log'\necho false");
-    set_tool_paths_for_testing(t);
-    set_host_kind_for_testing(HostKind::MacOS);
+    t.osascript = FakeTool(tools, "osascript-lock",
+                           "if flock -n '" + store_dir() + "/changes.lock' true; then echo free; else echo held; "
+                           "fi >> '" + tools + "/lock.log'\necho false")
+                      .path();
+    tool_guard.set(t);
+    host.set(HostKind::MacOS);
     run(AppId::Codex, true);
     run(AppId::Codex, false);
     EXPECT_EQ(read_file(tools + "/lock.log"), "free\nfree\n");

@@ -240,10 +240,10 @@ TEST_F(UndoTest, CreatedFilesGoOnlyWhenNothingOfTheUsersIsInThem) {
     write_file(settings_path(), R"({"model": "opus"})");
     Log foreign;
     std::vector<std::string> deleted;
-    for (const auto& c : cases) {
-        if (c.content) write_file(home + "/" + c.name, c.content);
-        record_change(foreign, "editors", target::File{home + "/" + c.name}, std::nullopt, std::nullopt);
-        if (c.deleted) deleted.push_back(home + "/" + c.name);
+    for (const auto& file : cases) {
+        if (file.content) write_file(home + "/" + file.name, file.content);
+        record_change(foreign, "editors", target::File{home + "/" + file.name}, std::nullopt, std::nullopt);
+        if (file.deleted) deleted.push_back(home + "/" + file.name);
     }
     // A settings document loaded by the undo is judged by its members, under
     // any spelling of its path.
@@ -253,7 +253,8 @@ TEST_F(UndoTest, CreatedFilesGoOnlyWhenNothingOfTheUsersIsInThem) {
     auto r = revert_client(store_dir(), foreign, "editors");
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(read_file(settings_path()), "{\n  \"model\": \"sonnet\"\n}\n");
-    for (const auto& c : cases) EXPECT_EQ(exists(home + "/" + c.name), c.content && !c.deleted) << c.name;
+    for (const auto& file : cases)
+        EXPECT_EQ(exists(home + "/" + file.name), file.content && !file.deleted) << file.name;
     // The entry's line, then one Done line per deleted file in the order met
     // (newest first).
     ASSERT_EQ(r->size(), 1 + deleted.size());

@@ -176,38 +176,31 @@ TEST(LoadAccount, ReadsOnlyTheExactRecord) {
 
 // ---- macOS Keychain through `security` ------------------------------------------
 
-// A fake `security` that appends its arguments (one a line, then "--") to
-// `args` and its standard input to `stdin` in its directory, writes the
+// A fake `security` that records its calls and standard input, writes the
 // content of `err` (if any) to standard error and exits with the number in
 // `code` (0 when missing).
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_host_kind_for_testing(HostKind::MacOS);
-        tool_ = vt_test::make_fake_tool(tools_.path(), "security",
-                                        "d=\"$(dirname \"$0\")\"\n"
-                                        "printf '%s\\n' \"$@\" -- >> \"$d/args\"\n"
-                                        "cat >> \"$d/stdin\"\n"
-                                        "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
-                                        "exit \"$(cat \"$d/code\" 2>/dev/null || echo 0)\"");
         ToolPaths paths;
-        paths.security = tool_;
-        set_tool_paths_for_testing(paths);
-    }
-    void TearDown() override {
-        reset_host_kind_for_testing();
-        reset_tool_paths_for_testing();
+        paths.security = security.path();
+        tool_guard.set(paths);
     }
     void script(int code, const std::string& err) {
         write_file(tools_ / "code", std::to_string(code));
         write_file(tools_ / "err", err);
     }
-    std::string args() const { return exists(tools_ / "args") ? read_file(tools_ / "args") : ""; }
-    std::string input() const { return exists(tools_ / "stdin") ? read_file(tools_ / "stdin") : ""; }
 
     TempDir tools_;
     TempDir home_;
-    std::string tool_;
+    vt_test::FakeTool security{tools_.path(), "security",
+                               "d=\"$(dirname \"$0\")\"\n"
+                               "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
+                               "exit \"$(cat \"$d/code\" 2>/dev/null || echo 0)\"",
+                               vt_test::FakeTool::RecordInput};
+    const std::string tool_ = security.path();
+    vt_test::ScopedHostKind host{HostKind::MacOS};
+    vt_test::ScopedToolPaths tool_guard;
 };
 
 TEST_F(KeychainTest, StoresTheKeyThroughStandardInputOnly) {
@@ -215,9 +208,9 @@ TEST_F(KeychainTest, StoresTheKeyThroughStandardInputOnly) {
     write_file(key_file_path(store), "vt_old_file_key_0123456789", 0600);
     ASSERT_TRUE(save_login(store, kKey, "ann@example.com").ok());
 
-    EXPECT_EQ(args(), "-i\n--\n");
-    EXPECT_EQ(args().find(kKey), std::string::npos);
-    EXPECT_EQ(input(), std::string("add-generic-password -U -s vantrel -a gateway-key -l \"vantrel gateway key\" -w ") +
+    EXPECT_EQ(security.calls(), "-i\n");
+    EXPECT_EQ(security.calls().find(kKey), std::string::npos);
+    EXPECT_EQ(security.input(), std::string("add-generic-password -U -s vantrel -a gateway-key -l \"vantrel gateway key\" -w ") +
                            kKey + "\n");
     EXPECT_EQ(read_file(account_file_path(store)), account_json("\"ann@example.com\"", "vt_01234567", "macOS Keychain"));
     // The other kind of store is left as it was.
@@ -259,7 +252,7 @@ TEST_F(KeychainTest, FailuresOfTheTool) {
 TEST_F(KeychainTest, ToolThatCannotStart) {
     ToolPaths paths;
     paths.security = tools_ / "missing-security";
-    set_tool_paths_for_testing(paths);
+    tool_guard.set(paths);
     KeyStore store = system_store(home_.path());
     Result<void> r = save_login(store, kKey, std::nullopt);
     ASSERT_FALSE(r.ok());
@@ -280,7 +273,7 @@ TEST_F(KeychainTest, LogoutDeletesTheItemAndIgnoresHowThatEnds) {
     write_file(key_file_path(store), "vt_old_file_key_0123456789", 0600);
     script(44, "security: The specified item could not be found in the keychain.\n");
     ASSERT_TRUE(logout_account(store).ok());
-    EXPECT_EQ(args(), "-i\n--\ndelete-generic-password\n-s\nvantrel\n-a\ngateway-key\n--\n");
+    EXPECT_EQ(security.calls(), "-i\ndelete-generic-password -s vantrel -a gateway-key\n");
     EXPECT_FALSE(exists(key_file_path(store)));
     EXPECT_FALSE(exists(account_file_path(store)));
 }

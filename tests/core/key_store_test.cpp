@@ -82,24 +82,21 @@ TEST(KeyFile, MissingFileIsNoKeyAndUnreadableOnesAreErrors) {
 // arguments and answers as the test scripts it.
 class KeychainForm : public ::testing::Test {
 protected:
-    KeychainForm() {
-        set_host_kind_for_testing(HostKind::MacOS);
-        env.unset("VANTREL_HOME").unset("VANTREL_STORE").set("HOME", home.path());
-    }
-    ~KeychainForm() override {
-        reset_host_kind_for_testing();
-        reset_tool_paths_for_testing();
-    }
+    KeychainForm() { env.unset("VANTREL_HOME").unset("VANTREL_STORE").set("HOME", home.path()); }
+    // The fake `security` runs `body` after recording its call.
     void fake_security(const std::string& body) {
+        security.emplace(tools_dir.path(), "security", body);
         ToolPaths tools;
-        tools.security = vt_test::make_fake_tool(
-            tools_dir.path(), "security", "printf '%s\\n' \"$@\" > \"" + tools_dir.path() + "/argv\"\n" + body);
-        set_tool_paths_for_testing(tools);
+        tools.security = security->path();
+        tool_guard.set(tools);
     }
     KeyStore store() { return key_store(*resolve_paths()); }
 
     TempDir home, tools_dir;
     ScopedEnv env;
+    std::optional<vt_test::FakeTool> security;
+    vt_test::ScopedHostKind host{HostKind::MacOS};
+    vt_test::ScopedToolPaths tool_guard;
 };
 
 TEST_F(KeychainForm, ReadsThePasswordWithTheToolsArguments) {
@@ -107,8 +104,7 @@ TEST_F(KeychainForm, ReadsThePasswordWithTheToolsArguments) {
     auto key = load_key(store());
     ASSERT_TRUE(key.ok());
     EXPECT_EQ(*key, "vt_from_keychain_123456");
-    EXPECT_EQ(vt_test::read_file(tools_dir / "argv"),
-              "find-generic-password\n-s\nvantrel\n-a\ngateway-key\n-w\n");
+    EXPECT_EQ(security->calls(), "find-generic-password -s vantrel -a gateway-key -w\n");
 }
 
 TEST_F(KeychainForm, AFailedReadIsNoKey) {
@@ -130,7 +126,7 @@ TEST_F(KeychainForm, AFailedReadIsNoKey) {
 TEST_F(KeychainForm, ToolThatCannotStartOrAnswersBytesIsAnError) {
     ToolPaths tools;
     tools.security = tools_dir / "missing-security";
-    set_tool_paths_for_testing(tools);
+    tool_guard.set(tools);
     auto key = load_key(store());
     ASSERT_FALSE(key.ok());
     EXPECT_EQ(key.error().message(), "cannot run " + tools.security + ": No such file or directory (os error 2)");

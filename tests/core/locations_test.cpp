@@ -1,5 +1,9 @@
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/locations.h"
@@ -7,6 +11,8 @@
 
 using namespace vantrel;
 using vt_test::ScopedEnv;
+using vt_test::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,18 +92,14 @@ TEST_F(LocationsTest, WithoutHomeTheUserDatabaseDecides) {
     EXPECT_FALSE(p->overridden);
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user id without a user database entry";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(3);
+    int status = vt_test::wait_child(vt_test::fork_child([] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 3;
         auto r = resolve_paths();
         bool right = !r.ok() && r.error().message() == "cannot find the home directory";
         ::setenv("VANTREL_HOME", "/tmp/t", 1);  // test mode never looks the home up
         bool test_mode_ok = resolve_paths().ok();
-        ::_exit(right && test_mode_ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return right && test_mode_ok ? 0 : 1;
+    }));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -149,13 +151,31 @@ TEST(NormalizeUrl, TrimsWhiteSpaceThenTrailingSlashes) {
     EXPECT_EQ(normalize_url(""), "");
 }
 
-TEST(ExecutablePath, IsCanonical) {
-    auto exe = current_exe_path();
-    ASSERT_TRUE(exe.ok());
-    char* real = ::realpath("/proc/self/exe", nullptr);
-    ASSERT_NE(real, nullptr);
-    EXPECT_EQ(*exe, real);
-    std::free(real);
+// The path written into the clients' configurations names the executable's
+// own file: also when it was started through a symbolic link (as from
+// /usr/local/bin), and after an update replaced the file while it ran.
+TEST(ExecutablePath, NamesTheFileBehindALinkAndAfterAnUpdateReplacedIt) {
+    TempDir dir;
+    // The temporary directory itself may lie behind a link.
+    const std::string exe = fs::canonical(dir.path()).string() + "/app/bin/vantrel";
+    const std::string link = dir / "vantrel";
+    fs::create_directories(fs::path(exe).parent_path());
+    fs::copy_file(EXE_PATH_PROBE, exe);
+    fs::create_symlink(exe, link);
+
+    auto direct = vt_test::run(link, {});
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(direct.out, exe);
+
+    auto running = std::async(std::launch::async, [&] { return vt_test::run(link, {dir.path()}); });
+    for (int i = 0; i < 1000 && !vt_test::exists(dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::copy_file(EXE_PATH_PROBE, exe + ".new");
+    fs::rename(exe + ".new", exe);
+    vt_test::write_file(dir / "go", "");
+    auto replaced = running.get();
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(replaced.out, exe);
 }
 
 TEST(ExecutablePath, DevelopmentBuildsLieUnderATargetDirectory) {

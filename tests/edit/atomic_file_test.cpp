@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
@@ -21,25 +21,13 @@
 using namespace vantrel;
 using vt_test::exists;
 using vt_test::file_mode;
+using vt_test::fork_child;
 using vt_test::read_file;
 using vt_test::TempDir;
+using vt_test::wait_child;
 using vt_test::write_file;
 
 namespace {
-
-// Runs `body` in a child process; its result is the child's exit code.
-pid_t fork_child(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    return pid;
-}
-
-int wait_child(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 std::string error_text(const Result<void>& r) { return r.ok() ? "ok" : r.error().message(); }
 
@@ -378,9 +366,15 @@ TEST(BackupFile, UsesTheCurrentSecond) {
     TempDir dir;
     std::string file = dir / "config.toml";
     write_file(file, "x = 1\n");
-    long long before = ::time(nullptr);
+    // The clock the backups read: time() reads a coarser one, which may
+    // still show the last second when this one has begun.
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    long long before = now();
     ASSERT_TRUE(backup_file(dir / "store", file).ok());
-    long long after = ::time(nullptr);
+    long long after = now();
     bool found = false;
     for (long long s = before; s <= after; ++s)
         found = found || exists(backup_folder(dir / "store", s) + "/" + backup_file_name(file));

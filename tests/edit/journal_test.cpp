@@ -495,17 +495,12 @@ TEST(JournalSession, ConcurrentWritersLoseNoRecord) {
     };
 
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(run_threads("p" + std::to_string(p)) == 0 ? 0 : 1);
-        children.push_back(pid);
-    }
+    for (int p = 0; p < kProcesses; ++p)
+        children.push_back(
+            vt_test::fork_child([&] { return run_threads("p" + std::to_string(p)) == 0 ? 0 : 1; }));
     EXPECT_EQ(run_threads("parent"), 0);
     for (pid_t pid : children) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        int status = vt_test::wait_child(pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 

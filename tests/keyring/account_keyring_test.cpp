@@ -18,11 +18,7 @@ namespace {
 
 class SecretServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        set_host_kind_for_testing(HostKind::Linux);
-        ASSERT_TRUE(secret_service_clear({kKeyService, kKeyAccount}).ok());
-    }
-    void TearDown() override { reset_host_kind_for_testing(); }
+    void SetUp() override { ASSERT_TRUE(secret_service_clear({kKeyService, kKeyAccount}).ok()); }
 
     KeyStore store() const { return KeyStore{Paths{home_.path(), home_ / ".config/vantrel", false}, false}; }
     std::optional<std::string> stored_key() const {
@@ -32,6 +28,7 @@ protected:
     }
 
     TempDir home_;
+    vt_test::ScopedHostKind host_{HostKind::Linux};
 };
 
 TEST_F(SecretServiceTest, LoadKeyReadsTheStoredItemTrimmed) {

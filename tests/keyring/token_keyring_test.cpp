@@ -24,18 +24,18 @@ TEST(TokenFromSecretService, PrintsTheStoredKeyAndReadsNoKeyAfterItIsCleared) {
     const vantrel::SecretItemId id{vantrel::kKeyService, vantrel::kKeyAccount};
     ASSERT_TRUE(vantrel::secret_service_store(id, vantrel::kKeyLabel, " vt_from_the_keyring_0123\n").ok());
 
-    auto r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token", "--for", "claude"}, session_env(home.path()));
+    auto r = vt_test::run(vt_test::vantrel_exe(), {"token", "--for", "claude"}, session_env(home.path()));
     EXPECT_EQ(r.out, "vt_from_the_keyring_0123\n");
     EXPECT_EQ(r.code, 0);
 
     // VANTREL_STORE=file looks only at the key file.
     auto env = session_env(home.path());
     env["VANTREL_STORE"] = "file";
-    r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, env);
+    r = vt_test::run(vt_test::vantrel_exe(), {"token"}, env);
     EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
 
     ASSERT_TRUE(vantrel::secret_service_clear(id).ok());
-    r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, session_env(home.path()));
+    r = vt_test::run(vt_test::vantrel_exe(), {"token"}, session_env(home.path()));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
     EXPECT_EQ(r.code, 1);
@@ -45,7 +45,7 @@ TEST(TokenFromSecretService, AnUnreachableSecretServiceReadsAsNoKey) {
     TempDir home;
     auto env = session_env(home.path());
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home.path() + "/no-bus";
-    auto r = vt_test::run_with_env(vt_test::vantrel_exe(), {"token"}, env);
+    auto r = vt_test::run(vt_test::vantrel_exe(), {"token"}, env);
     EXPECT_EQ(r.err, "vantrel: niezalogowano; otwórz vantrel i zaloguj się\n");
     EXPECT_EQ(r.code, 1);
 }

@@ -158,10 +158,13 @@ TEST_F(CallbackServerTest, StopsAndFreesThePortWhenNobodyWaits) {
 }
 
 struct QueryCase {
+    const char* name;  // the test's name
     std::string request_line;
     std::optional<std::string> code;  // else the error text
     std::string error;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.request_line; }
 
 class CallbackResults : public CallbackServerTest, public ::testing::WithParamInterface<QueryCase> {};
 
@@ -185,25 +188,29 @@ TEST_P(CallbackResults, QueryDecidesResultAndPage) {
 INSTANTIATE_TEST_SUITE_P(
     Queries, CallbackResults,
     ::testing::Values(
-        QueryCase{"POST /callback?code=abc HTTP/1.1", "abc", ""},
-        QueryCase{"GET /callback?code=abc&error=x HTTP/1.1", "abc", ""},
-        QueryCase{"GET /callback?error=x&code=abc HTTP/1.1", "abc", ""},
-        QueryCase{"GET /callback?code= HTTP/1.1", "", ""},
-        QueryCase{"GET /callback?code=a%2Bb%zz&code=second HTTP/1.1", "a+b%zz", ""},
-        QueryCase{"GET /callback?error=access_denied&error_description=User+cancelled HTTP/1.1", std::nullopt,
+        QueryCase{"PostWithCode", "POST /callback?code=abc HTTP/1.1", "abc", ""},
+        QueryCase{"CodeBeforeError", "GET /callback?code=abc&error=x HTTP/1.1", "abc", ""},
+        QueryCase{"ErrorBeforeCode", "GET /callback?error=x&code=abc HTTP/1.1", "abc", ""},
+        QueryCase{"EmptyCode", "GET /callback?code= HTTP/1.1", "", ""},
+        QueryCase{"FirstCodeDecodedLeniently", "GET /callback?code=a%2Bb%zz&code=second HTTP/1.1", "a+b%zz", ""},
+        QueryCase{"ErrorWithDescription",
+                  "GET /callback?error=access_denied&error_description=User+cancelled HTTP/1.1", std::nullopt,
                   "logowanie odrzucone: User cancelled"},
-        QueryCase{"GET /callback?error=access_denied HTTP/1.1", std::nullopt, "logowanie odrzucone: access_denied"},
-        QueryCase{"GET /callback?error_description=%C5%BC%e2%82%ac HTTP/1.1", std::nullopt,
+        QueryCase{"ErrorWithoutDescription", "GET /callback?error=access_denied HTTP/1.1", std::nullopt,
+                  "logowanie odrzucone: access_denied"},
+        QueryCase{"DescriptionInUtf8", "GET /callback?error_description=%C5%BC%e2%82%ac HTTP/1.1", std::nullopt,
                   "logowanie odrzucone: ż€"},
         // The provider's text is cut to 200 characters, between characters.
-        QueryCase{"GET /callback?error=" + std::string(1 << 16, 'e') + " HTTP/1.1", std::nullopt,
+        QueryCase{"LongErrorCut", "GET /callback?error=" + std::string(1 << 16, 'e') + " HTTP/1.1", std::nullopt,
                   "logowanie odrzucone: " + std::string(200, 'e') + "…"},
-        QueryCase{"GET /callback?error=" + std::string(199, 'e') + "%C5%BC%C5%BC HTTP/1.1", std::nullopt,
-                  "logowanie odrzucone: " + std::string(199, 'e') + "ż…"},
-        QueryCase{"GET /callback?error=" + std::string(199, 'e') + "%C5%BC HTTP/1.1", std::nullopt,
-                  "logowanie odrzucone: " + std::string(199, 'e') + "ż"},
-        QueryCase{"GET /callback HTTP/1.1", std::nullopt, "brak kodu logowania w przekierowaniu"},
-        QueryCase{"GET /callback?state=1&codes=2 HTTP/1.1", std::nullopt, "brak kodu logowania w przekierowaniu"}));
+        QueryCase{"CutBetweenCharacters", "GET /callback?error=" + std::string(199, 'e') + "%C5%BC%C5%BC HTTP/1.1",
+                  std::nullopt, "logowanie odrzucone: " + std::string(199, 'e') + "ż…"},
+        QueryCase{"ErrorOfExactly200Characters", "GET /callback?error=" + std::string(199, 'e') + "%C5%BC HTTP/1.1",
+                  std::nullopt, "logowanie odrzucone: " + std::string(199, 'e') + "ż"},
+        QueryCase{"NoQuery", "GET /callback HTTP/1.1", std::nullopt, "brak kodu logowania w przekierowaniu"},
+        QueryCase{"NoCodeParameter", "GET /callback?state=1&codes=2 HTTP/1.1", std::nullopt,
+                  "brak kodu logowania w przekierowaniu"}),
+    [](const ::testing::TestParamInfo<QueryCase>& query) { return std::string(query.param.name); });
 
 TEST(QueryParam, DecodesTheFirstMatchingValue) {
     struct Case {

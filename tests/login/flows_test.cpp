@@ -119,7 +119,7 @@ TEST_F(FlowsTest, WithoutPublicKeyEveryJobFailsFirst) {
     EXPECT_EQ(login_browser(config, "google", false).error().message(), text);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(first_port_free());
-    EXPECT_FALSE(vt_test::exists(home / "xdg-open.url"));
+    EXPECT_EQ(xdg_open.calls(), "");
 }
 
 TEST_F(FlowsTest, PhoneSendPostsTheNormalisedNumber) {
@@ -253,13 +253,13 @@ TEST_F(FlowsTest, EmailAddressChecksAndAFailedLinkFreesThePort) {
 TEST_F(FlowsTest, BrowserSignInOpensTheProviderPageAndWaitsForTheCallback) {
     server.on("/auth/v1/token", kSession);
     server.on("/rest/v1/rpc/mint_gateway_key", kMinted);
-    for (HostKind host : {HostKind::Linux, HostKind::MacOS}) {
-        set_host_kind_for_testing(host);
-        std::string opened_file = home / (host == HostKind::MacOS ? "open.url" : "xdg-open.url");
+    for (HostKind kind : {HostKind::Linux, HostKind::MacOS}) {
+        host.set(kind);
+        const vt_test::FakeTool& opener = kind == HostKind::MacOS ? open_tool : xdg_open;
         StderrToFile err(home / "stderr.txt");
         auto job = std::async(std::launch::async, [] { return login_browser_job("a b", true); });
 
-        std::string url = wait_for([&] { return vt_test::exists(opened_file) ? vt_test::read_file(opened_file) : ""; });
+        std::string url = wait_for([&] { return opened_url(opener); });
         std::string base = "http://127.0.0.1:" + std::to_string(limits.first_callback_port) + "/callback";
         std::string head = server.url() + "/auth/v1/authorize?provider=a%20b&redirect_to=" + percent_encode(base) +
                            "&code_challenge=";
@@ -276,7 +276,7 @@ TEST_F(FlowsTest, BrowserSignInOpensTheProviderPageAndWaitsForTheCallback) {
         std::string verifier = json::parse(exchange.body)->as_object().find("code_verifier")->as_string();
         EXPECT_EQ(pkce_challenge(verifier), challenge);
         EXPECT_EQ(server.requests_to("/rest/v1/rpc/mint_gateway_key").back().body, R"({"rotate":true})");
-        ::unlink(opened_file.c_str());
+        opener.clear();
     }
     // The sign-in address itself never went to the backend.
     EXPECT_TRUE(server.requests_to("/auth/v1/authorize").empty());
@@ -285,8 +285,8 @@ TEST_F(FlowsTest, BrowserSignInOpensTheProviderPageAndWaitsForTheCallback) {
 TEST_F(FlowsTest, BrowserThatCannotBeStartedStillLetsTheUserFinish) {
     auto tools = tool_paths();
     tools.xdg_open = home / "missing-xdg-open";
-    set_tool_paths_for_testing(tools);
-    set_host_kind_for_testing(HostKind::Linux);
+    tool_guard.set(tools);
+    host.set(HostKind::Linux);
     server.on("/auth/v1/token", ScriptedAnswer(403, "code used"));
     StderrToFile err(home / "stderr.txt");
     auto job = std::async(std::launch::async, [] { return login_browser_job("google", false); });
@@ -305,12 +305,10 @@ TEST_F(FlowsTest, BrowserThatCannotBeStartedStillLetsTheUserFinish) {
 }
 
 TEST_F(FlowsTest, RefusedBrowserSignInEndsWithTheProvidersReason) {
-    set_host_kind_for_testing(HostKind::Linux);
+    host.set(HostKind::Linux);
     StderrToFile err(home / "stderr.txt");
     auto job = std::async(std::launch::async, [] { return login_browser_job("apple", false); });
-    std::string url = wait_for([&] {
-        return vt_test::exists(home / "xdg-open.url") ? vt_test::read_file(home / "xdg-open.url") : "";
-    });
+    std::string url = wait_for([&] { return opened_url(xdg_open); });
     std::string redirect = query_param(url.substr(url.find('?') + 1), "redirect_to").value_or("");
     EXPECT_NE(open_callback(redirect, "error=server_error&error_description=Brak+zgody").find("nie powiodło"),
               std::string::npos);

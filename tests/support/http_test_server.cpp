@@ -52,10 +52,10 @@ ScriptedAnswer ScriptedAnswer::body_delayed(std::chrono::milliseconds d) const {
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::with_filler(size_t bytes, std::string tail) const {
+ScriptedAnswer ScriptedAnswer::with_filler(size_t bytes, std::string after) const {
     ScriptedAnswer a = *this;
     a.filler_bytes = bytes;
-    a.tail = std::move(tail);
+    a.tail = std::move(after);
     return a;
 }
 

@@ -30,12 +30,13 @@ struct RecordedRequest {
 
 struct ScriptedAnswer {
     ScriptedAnswer() = default;
-    explicit ScriptedAnswer(int status, std::string body = "") : status(status), body(std::move(body)) {}
+    explicit ScriptedAnswer(int status_code, std::string body_text = "")
+        : status(status_code), body(std::move(body_text)) {}
 
     ScriptedAnswer with_header(std::string name, std::string value) const;
     ScriptedAnswer delayed(std::chrono::milliseconds d) const;        // nothing sent for that long
     ScriptedAnswer body_delayed(std::chrono::milliseconds d) const;   // headers first, then a pause
-    ScriptedAnswer with_filler(size_t bytes, std::string tail = "") const;  // a huge body
+    ScriptedAnswer with_filler(size_t bytes, std::string after = "") const;  // a huge body
     ScriptedAnswer cut_short(size_t bytes) const;  // Content-Length announces this many more bytes than come
 
     int status = 200;

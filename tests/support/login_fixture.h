@@ -1,6 +1,6 @@
 // What every sign-in and gateway test starts from: a local HTTP server that
 // plays the backend and both gateways, a temporary home in test mode, short
-// time limits, callback ports of its own and a fake browser opener.
+// time limits, callback ports of its own and fake browser openers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -105,22 +105,26 @@ protected:
         vantrel::set_login_limits_for_testing(limits);
 
         vantrel::ToolPaths tools;
-        tools.open = make_fake_tool(home.path(), "open", "printf '%s' \"$1\" > \"$0.url\"");
-        tools.xdg_open = make_fake_tool(home.path(), "xdg-open", "printf '%s' \"$1\" > \"$0.url\"");
+        tools.open = open_tool.path();
+        tools.xdg_open = xdg_open.path();
         tools.security = home / "no-security";
         tools.osascript = home / "no-osascript";
-        vantrel::set_tool_paths_for_testing(tools);
+        tool_guard.set(tools);
     }
 
-    void TearDown() override {
-        vantrel::reset_login_limits_for_testing();
-        vantrel::reset_tool_paths_for_testing();
-        vantrel::reset_host_kind_for_testing();
-    }
+    void TearDown() override { vantrel::reset_login_limits_for_testing(); }
 
     void set_limits(const vantrel::LoginLimits& l) {
         limits = l;
         vantrel::set_login_limits_for_testing(l);
+    }
+
+    // The address the last call of a fake opener was given ("" before any).
+    static std::string opened_url(const FakeTool& opener) {
+        std::string calls = opener.calls();
+        if (calls.empty()) return "";
+        calls.pop_back();
+        return calls.substr(calls.rfind('\n') + 1);  // npos + 1 == 0: the only line
     }
 
     // Stores `key` where the file key store of the temporary home keeps it.
@@ -132,6 +136,11 @@ protected:
     TempDir home;
     ScopedEnv env;
     vantrel::LoginLimits limits;
+    // The browser openers of both systems.
+    FakeTool open_tool{home.path(), "open"};
+    FakeTool xdg_open{home.path(), "xdg-open"};
+    ScopedHostKind host;
+    ScopedToolPaths tool_guard;
 };
 
 }  // namespace vt_test

@@ -1,15 +1,21 @@
 #include "support/test_support.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -92,42 +98,149 @@ unsigned file_mode(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-std::string make_fake_tool(const std::string& dir, const std::string& name, const std::string& body) {
-    std::string path = dir + "/" + name;
-    write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
-    return path;
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string complete_lines(const std::string& path) {
+    if (!exists(path)) return "";
+    std::string text = read_file(path);
+    return text.substr(0, text.rfind('\n') + 1);  // npos + 1 == 0: nothing complete yet
+}
+
+}  // namespace
+
+FakeTool::FakeTool(const std::string& dir, const std::string& name, const std::string& body, Input input)
+    : path_(dir + "/" + name) {
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + quoted(path_ + ".calls") + "\n";
+    if (input == RecordInput) script += "cat >> " + quoted(path_ + ".input") + "\n";
+    write_file(path_, script + body + "\n", 0755);
+}
+
+std::string FakeTool::calls() const { return complete_lines(path_ + ".calls"); }
+
+std::string FakeTool::input() const { return exists(path_ + ".input") ? read_file(path_ + ".input") : ""; }
+
+void FakeTool::clear() const {
+    ::unlink((path_ + ".calls").c_str());
+    ::unlink((path_ + ".input").c_str());
 }
 
 std::string vantrel_exe() { return VANTREL_EXE; }
 
-vantrel::ProcessOutput run_with_env(const std::string& program, const std::vector<std::string>& args,
-                                    const std::map<std::string, std::string>& env, const std::string& input) {
-    // Swap the environment for the child: run_process passes ours on.
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        saved.emplace_back(entry.substr(0, eq), eq == std::string::npos ? std::nullopt
-                                                                        : std::optional(entry.substr(eq + 1)));
+namespace {
+
+// Closes the descriptors it holds when it goes.
+struct Fds {
+    std::vector<int> fds;
+    int add(int fd) {
+        fds.push_back(fd);
+        return fd;
     }
-    ::clearenv();
-    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    // Sanitizer settings follow the child unless the test sets them.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (env.count(name)) continue;
-        for (auto& [k, v] : saved)
-            if (k == name && v) ::setenv(name, v->c_str(), 1);
+    void close(int& fd) {
+        if (fd < 0) return;
+        ::close(fd);
+        std::erase(fds, fd);
+        fd = -1;
     }
-    vantrel::Command cmd;
-    cmd.program = program;
-    cmd.args = args;
-    cmd.input_data = input;
-    auto result = vantrel::run_process(cmd);
-    ::clearenv();
-    for (auto& [k, v] : saved)
-        if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    if (!result.ok()) throw std::runtime_error("cannot run " + program + ": " + result.error().message());
-    return std::move(result).value();
+    ~Fds() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+}  // namespace
+
+vantrel::ProcessOutput run(const std::string& program, const std::vector<std::string>& args, const Env& given,
+                           const RunOptions& options) {
+    Env env = given;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = std::getenv(name); value && !env.count(name)) env[name] = value;
+    std::vector<std::string> env_entries;
+    for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
+    std::vector<char*> envp, argv;
+    for (auto& e : env_entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    Fds fds;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make pipes");
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) fds.add(fd);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, options.out_fd >= 0 ? options.out_fd : out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // The child starts with default signal handling and nothing blocked.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attr, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot run " + program + ": " + std::strerror(rc));
+    fds.close(in[0]);
+    fds.close(out[1]);
+    fds.close(err[1]);
+    if (options.out_fd >= 0) fds.close(out[0]);
+
+    vantrel::ProcessOutput result;
+    fds.close(in[1]);  // an empty standard input
+    char buf[8192];
+    while (out[0] >= 0 || err[0] >= 0) {
+        pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};  // < 0: left out
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        std::pair<int*, std::string*> streams[] = {{&out[0], &result.out}, {&err[0], &result.err}};
+        for (size_t i = 0; i < 2; ++i) {
+            if (!p[i].revents) continue;
+            auto [fd, into] = streams[i];
+            ssize_t n = ::read(*fd, buf, sizeof buf);
+            if (n > 0) into->append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR) fds.close(*fd);
+        }
+    }
+    int status = wait_child(pid);
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+pid_t fork_child(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 }  // namespace vt_test

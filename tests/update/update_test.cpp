@@ -353,7 +353,7 @@ TEST_F(Update, InstalledProgramRuns) {
 
     TempDir home;
     vt_test::write_file(home / ".config/vantrel/key", "vt_live_0123456789abcdefABCDEF", 0600);
-    auto run = vt_test::run_with_env(app_dir() + "/vantrel", {"token"}, {{"VANTREL_HOME", home.path()}});
+    auto run = vt_test::run(app_dir() + "/vantrel", {"token"}, {{"VANTREL_HOME", home.path()}});
     EXPECT_TRUE(run.success()) << run.err;
     EXPECT_EQ(run.out, "vt_live_0123456789abcdefABCDEF\n");
 }
