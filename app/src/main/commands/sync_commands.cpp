@@ -1,0 +1,114 @@
+#include "commands/sync_commands.h"
+
+#include <utility>
+
+#include "account.h"
+#include "commands/args.h"
+#include "commands/facilities.h"
+#include "commands/task.h"
+#include "edit/journal.h"
+#include "key_store.h"
+#include "locations.h"
+#include "login_finish.h"
+#include "repair.h"
+#include "setup_ctx.h"
+#include "status.h"
+#include "undo.h"
+#include "util/text.h"
+
+namespace vantrel::app {
+
+const char* const kAutostartRefused =
+    "W trybie testowym i w wersji deweloperskiej uruchamianie razem z systemem jest wyłączone.";
+
+namespace {
+
+// Everything a journal writer holds from the journal's load to its save.
+// The session's lock keeps the other writers (a switch on the pool, the
+// repair) from saving a journal that lacks this one's changes, or the reverse.
+struct EngineSession {
+    Paths paths;
+    GatewayConfig gateway;
+    KeyStore store;
+    JournalSession journal;
+    std::string exe;
+
+    SetupCtx ctx() { return SetupCtx{exe, paths, gateway, journal.log()}; }
+};
+
+Result<EngineSession> open_engine_session() {
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    GatewayConfig gateway = load_gateway_config();
+    KeyStore store = key_store(paths);
+    VT_TRY_ASSIGN(JournalSession journal, JournalSession::open(paths.store_dir));
+    VT_TRY_ASSIGN(std::string exe, current_exe_path());
+    return EngineSession{std::move(paths), std::move(gateway), std::move(store), std::move(journal), std::move(exe)};
+}
+
+Result<std::string> status_body() {
+    VT_TRY_ASSIGN(EngineSession session, open_engine_session());
+    SetupCtx ctx = session.ctx();
+    Status status = collect_status(ctx, session.store);
+    // Saved on every call, changed or not.
+    VT_TRY(session.journal.save());
+    return status_to_json(status);
+}
+
+Result<std::string> logout_body() {
+    VT_TRY_ASSIGN(EngineSession session, open_engine_session());
+    SetupCtx ctx = session.ctx();
+    json::Array notes;
+    for (AppId app : kAllApps) {
+        VT_TRY_ASSIGN(Report report, turn_off(app, ctx));
+        for (ReportLine& line : report) {
+            if (line.kind == ReportKind::Action) notes.emplace_back(std::move(line.text));
+        }
+    }
+    VT_TRY(logout_account(session.store));
+    VT_TRY(session.journal.save());
+    return json::to_compact(json::Value(std::move(notes)));
+}
+
+Result<std::string> login_key_body(const json::Value& args) {
+    VT_TRY_ASSIGN(std::string given, string_arg(args, "login_key", "key"));
+    std::string key(trim_unicode(given));
+    // A malformed key leaves everything as it was, the pending sign-in included.
+    VT_TRY(check_key_format(key));
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    std::optional<std::string> email = take_pending_email_for(key);
+    VT_TRY(save_login(key_store(paths), key, email));
+    (void)heal_client_configs();  // its outcome is not the sign-in's
+    return std::string("null");
+}
+
+Result<std::string> autostart_body(const json::Value& args) {
+    VT_TRY_ASSIGN(std::optional<bool> enabled, optional_bool_arg(args, "autostart", "enabled"));
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    std::shared_ptr<Facilities> facilities = current_facilities();
+    if (enabled) {
+        bool refused = paths.overridden;
+        if (!refused) {
+            auto exe = current_exe_path();
+            refused = exe.ok() && is_dev_build(*exe);
+        }
+        if (refused) return Error(kAutostartRefused);
+        if (!facilities) return Error(kNoAutostartFacility);
+        if (*enabled) {
+            VT_TRY(facilities->autostart().enable());
+        } else {
+            VT_TRY(facilities->autostart().disable());
+        }
+    }
+    if (!facilities) return Error(kNoAutostartFacility);
+    VT_TRY_ASSIGN(bool on, facilities->autostart().is_enabled());
+    return std::string(on ? "true" : "false");
+}
+
+}  // namespace
+
+Reply status_command() { return json_reply(status_body()); }
+Reply logout_command() { return json_reply(logout_body()); }
+Reply login_key_command(const json::Value& args) { return json_reply(login_key_body(args)); }
+Reply autostart_command(const json::Value& args) { return json_reply(autostart_body(args)); }
+
+}  // namespace vantrel::app
