@@ -19,10 +19,6 @@ struct UpdateSettings {
     std::string target;           // this platform's key in the manifest, e.g. "linux-x86_64"
 };
 
-// The settings this program was built with (endpoint and key from the build
-// configuration, the running version, this platform).
-UpdateSettings builtin_update_settings();
-
 // An update the manifest offers for this platform and a newer version.
 struct UpdateInfo {
     std::string version;
