@@ -144,13 +144,13 @@ TEST(BlockingPool, TheDestructorLetsEveryQueuedJobRun) {
 // The task frame: the reply reaches the responder on the main thread only.
 class TaskFrame : public ::testing::Test {
 protected:
-    Reply run(Work work, BlockingPool& pool) {
+    Reply run(Work work, BlockingPool& on) {
         std::optional<Reply> reply;
         std::thread::id answered_on;
         start_task("switch", app, [&](Reply r) {
             answered_on = std::this_thread::get_id();
             reply = std::move(r);
-        }, std::move(work), pool);
+        }, std::move(work), on);
         EXPECT_TRUE(app.pump_until([&] { return reply.has_value(); }));
         EXPECT_EQ(answered_on, std::this_thread::get_id());
         return reply.value_or(Reply{false, "<no answer>"});
