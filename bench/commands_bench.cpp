@@ -4,14 +4,11 @@
 // shell whose main loop is this program's.  Prints the medians.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include "commands/app_handle.h"
 #include "commands/dispatch.h"
 #include "json/json.h"
+#include "support/main_loop.h"
 
 using namespace vantrel;
 using namespace vantrel::app;
@@ -29,25 +27,14 @@ namespace {
 class BenchShell : public AppHandle {
 public:
     void show_panel() override {}
-    void post_to_main(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(fn));
-        posted_.notify_one();
-    }
+    void post_to_main(std::function<void()> fn) override { loop_.post(std::move(fn)); }
     void exit(int) override {}
     void restart() override {}
 
     Reply call(const std::string& name, const std::string& args) {
         std::optional<Reply> reply;
         dispatch_command(CommandCall{name, json::parse(args).value(), [&](Reply r) { reply = std::move(r); }}, *this);
-        while (!reply) {
-            std::unique_lock lock(mutex_);
-            posted_.wait(lock, [&] { return !queue_.empty(); });
-            auto fn = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fn();
-        }
+        loop_.run_until([&] { return reply.has_value(); });
         if (!reply->ok) {
             std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply->text.c_str());
             std::exit(1);
@@ -56,9 +43,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> queue_;
+    vt_test::MainLoop loop_;
 };
 
 double median(std::vector<double> v) {

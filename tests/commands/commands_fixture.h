@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "json/json.h"
 #include "login_finish.h"
 #include "support/login_fixture.h"
+#include "support/main_loop.h"
 
 namespace vt_test {
 
@@ -29,11 +29,7 @@ namespace vt_test {
 class FakeApp : public vantrel::app::AppHandle {
 public:
     void show_panel() override { note("show_panel"); }
-    void post_to_main(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(fn));
-        posted_.notify_all();
-    }
+    void post_to_main(std::function<void()> fn) override { loop_.post(std::move(fn)); }
     void exit(int code) override { note("exit " + std::to_string(code)); }
     // Returning means the restart could not be done.
     void restart() override { note("restart"); }
@@ -47,32 +43,15 @@ public:
         return events_;
     }
 
-    // Runs the posted closures on this thread until `done` holds or `limit`
-    // passes; gives `done()`.
+    // The main loop runs on the thread that calls these.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::unique_lock lock(mutex_);
-            if (!posted_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
-            auto fn = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fn();
-        }
-        return true;
+        return loop_.run_until(done, limit);
     }
-    // Runs what is posted already.
-    void drain() {
-        pump_until([&] {
-            std::lock_guard lock(mutex_);
-            return queue_.empty();
-        }, std::chrono::milliseconds(0));
-    }
+    void drain() { loop_.drain(); }
 
 private:
+    MainLoop loop_;
     mutable std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> queue_;
     std::vector<std::string> events_;
 };
 

@@ -10,12 +10,9 @@
 // "restart" (after which the tool ends with exit code 0 and no answer, as
 // the restarted program would).  Only this tool may point the update
 // facility at another endpoint and key.
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +20,7 @@
 #include "commands/dispatch.h"
 #include "commands/facilities.h"
 #include "json/json.h"
+#include "support/main_loop.h"
 #ifdef VANTREL_COMMAND_TOOL_FACILITIES
 #include "commands/system_facilities.h"
 #endif
@@ -41,11 +39,7 @@ void say(const std::string& line) {
 class ToolShell : public AppHandle {
 public:
     void show_panel() override { say("show_panel"); }
-    void post_to_main(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(fn));
-        posted_.notify_one();
-    }
+    void post_to_main(std::function<void()> fn) override { loop.post(std::move(fn)); }
     void exit(int code) override {
         say("exit " + std::to_string(code));
         std::fflush(stdout);
@@ -57,22 +51,7 @@ public:
         std::_Exit(0);
     }
 
-    // The main loop: runs what is posted until `done`.
-    void run_until(const std::function<bool()>& done) {
-        while (!done()) {
-            std::unique_lock lock(mutex_);
-            posted_.wait(lock, [&] { return !queue_.empty(); });
-            auto fn = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fn();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> queue_;
+    vt_test::MainLoop loop;  // this program's main thread
 };
 
 int usage() {
@@ -125,7 +104,7 @@ int main(int argc, char** argv) {
     if (!dispatch_command(CommandCall{name, std::move(args).value(), [&](Reply r) { reply = std::move(r); }}, shell)) {
         return print_reply(Reply{false, unknown_command_text(name)});
     }
-    shell.run_until([&] { return reply.has_value(); });
+    shell.loop.run_until([&] { return reply.has_value(); });
     int code = print_reply(*reply);
     set_facilities(nullptr);
     return code;
