@@ -2,7 +2,7 @@
 # A whole panel session through the real command dispatcher, one command per
 # run of vantrel-command, in a temporary VANTREL_HOME against a local fake
 # gateway: paste a key, status, each app on and off, the connection test, the
-# account, logout.
+# account, updates, logout.
 # Usage: scenario_commands.sh <vantrel-command> <fake-gateway>
 set -eu
 
@@ -106,6 +106,14 @@ ok account
 refused autostart '{"enabled":true}'
 [ "$out" = "ERR W trybie testowym i w wersji deweloperskiej uruchamianie razem z systemem jest wyłączone." ] \
     || fail "autostart change in test mode: $out"
+
+# Updates from the local server: offered, but a package without a valid
+# signature is refused and nothing restarts.
+ok --update-endpoint "$URL/desktop/latest.json" check_update
+[ "$out" = '{"version":"9.9.9","notes":"Nowa wersja"}' ] || fail "check_update: $out"
+refused --update-endpoint "$URL/desktop/latest.json" install_update
+contains "$out" "ERR signature check failed: "
+[ -z "$asked" ] || fail "install_update asked the shell: $asked"
 
 # Logout: every app off, the steps left to the user, key and account gone.
 ok logout

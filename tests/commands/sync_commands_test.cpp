@@ -206,11 +206,13 @@ TEST_F(SyncCommands, AutostartChangeOutsideTestMode) {
     EXPECT_TRUE(fake.on);
 }
 
-TEST_F(SyncCommands, WithoutTheFacilitiesAutostartSaysSo) {
+// The system's own facility when no other was set: the XDG entry in the
+// temporary home.
+TEST_F(SyncCommands, AutostartWithTheSystemsOwnFacility) {
     set_facilities(nullptr);
-    EXPECT_TRUE(fails_with(call_at_once("autostart"), kNoAutostartFacility));
-    // The refusal comes first.
+    EXPECT_TRUE(answers(call_at_once("autostart"), "false"));
     EXPECT_TRUE(fails_with(call_at_once("autostart", R"({"enabled":true})"), kAutostartRefused));
+    EXPECT_FALSE(vt_test::exists(home / ".config/autostart"));
 }
 
 }  // namespace

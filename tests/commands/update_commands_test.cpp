@@ -2,6 +2,8 @@
 // a fresh check for every installation, and the restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/facilities.h"
 #include "commands/task.h"
 #include "commands_fixture.h"
@@ -70,10 +72,28 @@ TEST_F(UpdateCommands, AnInstalledUpdateRestartsTheApplication) {
     EXPECT_EQ(app.events(), (std::vector<std::string>{"restart", "answer"}));
 }
 
-TEST_F(UpdateCommands, WithoutTheFacilitiesTheCommandsSaySo) {
-    set_facilities(nullptr);
-    EXPECT_TRUE(fails_with(call("check_update"), kNoUpdateFacility));
-    EXPECT_TRUE(fails_with(call("install_update"), kNoUpdateFacility));
+// The system's own update facility against a local update server: the
+// answer is shaped from the manifest it reads.
+TEST_F(UpdateCommands, WithTheSystemsOwnFacility) {
+    UpdateSettings settings = builtin_update_settings();
+    settings.endpoint = server.url() + "/desktop/latest.json";
+    settings.allow_loopback_http = true;
+    set_facilities(system_facilities(settings));
+    const std::string platform = "{\"" + settings.target + "\":{\"url\":\"" + server.url() +
+                                 "/v.tar.gz\",\"signature\":\"c2ln\"}}";
+    server.on("/desktop/latest.json", vt_test::ScriptedAnswer(200, R"({"version":"9.0.0","notes":"Nowe","platforms":)" + platform + "}"));
+    EXPECT_TRUE(answers(call("check_update"), R"({"version":"9.0.0","notes":"Nowe"})"));
+    server.on("/desktop/latest.json", vt_test::ScriptedAnswer(200, R"({"version":"0.0.1","platforms":)" + platform + "}"));
+    EXPECT_TRUE(answers(call("check_update"), "null"));
+    EXPECT_TRUE(answers(call("install_update"), "null"));
+    // A package that does not verify is not installed and nothing restarts.
+    server.on("/desktop/latest.json", vt_test::ScriptedAnswer(200, R"({"version":"9.0.0","platforms":)" + platform + "}"));
+    server.on("/v.tar.gz", vt_test::ScriptedAnswer(200, "not a package"));
+    Reply r = call("install_update");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.rfind("signature check failed: ", 0), 0u) << r.text;
+    auto events = app.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "restart"), 0);
 }
 
 }  // namespace

@@ -21,9 +21,6 @@
 #include "commands/facilities.h"
 #include "json/json.h"
 #include "support/main_loop.h"
-#ifdef VANTREL_COMMAND_TOOL_FACILITIES
-#include "commands/system_facilities.h"
-#endif
 
 using namespace vantrel;
 using namespace vantrel::app;
@@ -84,7 +81,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-#ifdef VANTREL_COMMAND_TOOL_FACILITIES
     UpdateSettings settings = builtin_update_settings();
     if (endpoint) {
         settings.endpoint = *endpoint;
@@ -92,12 +88,6 @@ int main(int argc, char** argv) {
     }
     if (pubkey) settings.pubkey = *pubkey;
     set_facilities(system_facilities(std::move(settings)));
-#else
-    if (endpoint || pubkey) {
-        std::fputs("vantrel-command: this build has no update facility\n", stderr);
-        return 2;
-    }
-#endif
 
     static ToolShell shell;  // lives as long as the pool's threads may use it
     std::optional<Reply> reply;

@@ -1,7 +1,7 @@
 // The desktop facilities the commands use besides the shell itself: start at
 // login (the `autostart` command) and self-update (`check_update`,
-// `install_update`).  The shell puts the system's own in place once at start
-// (system_facilities.h); tests put small fakes in place.
+// `install_update`).  The system's own unless others were set: tests put
+// small fakes in place, the test tool its own update settings.
 #pragma once
 
 #include <memory>
@@ -23,14 +23,15 @@ public:
     virtual Result<void> install_update(const UpdateInfo& update) = 0;
 };
 
-// The facilities for every later command of this process (none: the three
-// commands answer that the facility is missing).  Set from the main thread
-// before the first command; the previous ones are released.
+// The system's own: app::autostart(), and the update facility with the
+// built-in settings (builtin_update_settings()) or, for the test tool only,
+// with others.
+std::shared_ptr<Facilities> system_facilities();
+std::shared_ptr<Facilities> system_facilities(UpdateSettings settings);
+
+// The facilities for every later command of this process; none: the
+// system's own again.  A task keeps the ones it started with.
 void set_facilities(std::shared_ptr<Facilities> facilities);
 std::shared_ptr<Facilities> current_facilities();
-
-// What the three commands answer when no facilities were set.
-inline constexpr const char* kNoAutostartFacility = "start at login is not available in this program";
-inline constexpr const char* kNoUpdateFacility = "updates are not available in this program";
 
 }  // namespace vantrel::app

@@ -92,14 +92,12 @@ Result<std::string> autostart_body(const json::Value& args) {
             refused = exe.ok() && is_dev_build(*exe);
         }
         if (refused) return Error(kAutostartRefused);
-        if (!facilities) return Error(kNoAutostartFacility);
         if (*enabled) {
             VT_TRY(facilities->autostart().enable());
         } else {
             VT_TRY(facilities->autostart().disable());
         }
     }
-    if (!facilities) return Error(kNoAutostartFacility);
     VT_TRY_ASSIGN(bool on, facilities->autostart().is_enabled());
     return std::string(on ? "true" : "false");
 }

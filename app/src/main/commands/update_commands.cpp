@@ -7,7 +7,6 @@ namespace vantrel::app {
 
 Work check_update_work() {
     return [facilities = current_facilities()]() -> TaskEnd {
-        if (!facilities) return Reply{false, kNoUpdateFacility};
         auto offered = facilities->check_update();
         if (!offered.ok()) return error_reply(offered.error());
         if (!*offered) return Reply{true, "null"};
@@ -20,7 +19,6 @@ Work check_update_work() {
 
 Work install_update_work() {
     return [facilities = current_facilities()]() -> TaskEnd {
-        if (!facilities) return Reply{false, kNoUpdateFacility};
         // Never the result of an earlier check: the release may have been
         // withdrawn since.
         auto offered = facilities->check_update();
