@@ -198,6 +198,19 @@ TEST_F(Tasks, BrowserSignInShowsThePanelBeforeItsAnswer) {
     EXPECT_EQ(vt_test::read_file(key_file()), "vt_new0123456789abcdefXYZ");
 }
 
+// Megabytes from the page reach the jobs' own checks and go no further.
+TEST_F(Tasks, HugeTextsAreRefusedByTheJobsChecks) {
+    const std::string huge = json::quoted(std::string(4 << 20, '7'));
+    const std::string phone_text = "to nie wygląda na numer telefonu (np. +48 600 100 200)";
+    EXPECT_TRUE(fails_with(call("phone_send", "{\"phone\":" + huge + "}"), phone_text));
+    EXPECT_TRUE(fails_with(call("phone_verify", "{\"phone\":" + huge + ",\"code\":" + huge + "}"), phone_text));
+    EXPECT_TRUE(fails_with(call("login_email", "{\"email\":" + huge + "}"), "to nie wygląda na adres e-mail"));
+    EXPECT_TRUE(fails_with(call("switch", "{\"app\":" + huge + ",\"on\":true}"), "invalid variant: " + std::string(4 << 20, '7')));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(vt_test::exists(store_dir()));
+    EXPECT_TRUE(without_answers().empty());
+}
+
 // A sign-in waits on the pool for minutes; other commands go on meanwhile.
 TEST_F(Tasks, AWaitingSignInHoldsUpNoOtherCommand) {
     server.on("/auth/v1/otp", ScriptedAnswer(200, "{}"));
