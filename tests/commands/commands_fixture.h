@@ -18,7 +18,7 @@
 #include "commands/dispatch.h"
 #include "commands/facilities.h"
 #include "json/json.h"
-#include "login_finish.h"
+#include "signin/login_finish.h"
 #include "support/login_fixture.h"
 #include "support/main_loop.h"
 

@@ -2,11 +2,11 @@
 // and autostart, in a temporary home against the real engine.
 #include <gtest/gtest.h>
 
-#include "account.h"
 #include "commands/sync_commands.h"
 #include "commands_fixture.h"
-#include "key_store.h"
-#include "locations.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
 
 using namespace vantrel;
 using namespace vantrel::app;

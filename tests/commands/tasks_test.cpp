@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "account.h"
 #include "commands_fixture.h"
-#include "key_store.h"
-#include "locations.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
 #include "login/pkce.h"
 #include "platform/system.h"
 

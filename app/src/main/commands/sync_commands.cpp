@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "account.h"
 #include "commands/args.h"
 #include "commands/facilities.h"
 #include "commands/task.h"
 #include "edit/journal.h"
-#include "key_store.h"
-#include "locations.h"
-#include "login_finish.h"
-#include "repair.h"
-#include "setup_ctx.h"
-#include "status.h"
-#include "undo.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/repair.h"
+#include "engine/session.h"
+#include "engine/status.h"
+#include "engine/undo.h"
+#include "signin/login_finish.h"
 #include "util/text.h"
 
 namespace vantrel::app {
@@ -23,49 +23,28 @@ const char* const kAutostartRefused =
 
 namespace {
 
-// Everything a journal writer holds from the journal's load to its save.
-// The session's lock keeps the other writers (a switch on the pool, the
-// repair) from saving a journal that lacks this one's changes, or the reverse.
-struct EngineSession {
-    Paths paths;
-    GatewayConfig gateway;
-    KeyStore store;
-    JournalSession journal;
-    std::string exe;
-
-    SetupCtx ctx() { return SetupCtx{exe, paths, gateway, journal.log()}; }
-};
-
-Result<EngineSession> open_engine_session() {
-    VT_TRY_ASSIGN(Paths paths, resolve_paths());
-    GatewayConfig gateway = load_gateway_config();
-    KeyStore store = key_store(paths);
-    VT_TRY_ASSIGN(JournalSession journal, JournalSession::open(paths.store_dir));
-    VT_TRY_ASSIGN(std::string exe, current_exe_path());
-    return EngineSession{std::move(paths), std::move(gateway), std::move(store), std::move(journal), std::move(exe)};
-}
-
+// status and logout hold the journal session from the load to the save, so
+// that no other writer (a switch on the pool, the repair) saves a journal
+// that lacks their changes, or the reverse.
 Result<std::string> status_body() {
-    VT_TRY_ASSIGN(EngineSession session, open_engine_session());
-    SetupCtx ctx = session.ctx();
-    Status status = collect_status(ctx, session.store);
+    VT_TRY_ASSIGN(EngineSession session, open_session());
+    Status status = collect_status(session.ctx(), key_store(session.ctx().paths));
     // Saved on every call, changed or not.
-    VT_TRY(session.journal.save());
-    return status_to_json(status);
+    VT_TRY(session.save());
+    return json::to_compact(to_json(status));
 }
 
 Result<std::string> logout_body() {
-    VT_TRY_ASSIGN(EngineSession session, open_engine_session());
-    SetupCtx ctx = session.ctx();
+    VT_TRY_ASSIGN(EngineSession session, open_session());
     json::Array notes;
     for (AppId app : kAllApps) {
-        VT_TRY_ASSIGN(Report report, turn_off(app, ctx));
+        VT_TRY_ASSIGN(Report report, turn_off(app, session.ctx()));
         for (ReportLine& line : report) {
             if (line.kind == ReportKind::Action) notes.emplace_back(std::move(line.text));
         }
     }
-    VT_TRY(logout_account(session.store));
-    VT_TRY(session.journal.save());
+    VT_TRY(logout_account(key_store(session.ctx().paths)));
+    VT_TRY(session.save());
     return json::to_compact(json::Value(std::move(notes)));
 }
 

@@ -10,12 +10,12 @@
 #include "commands/facilities.h"
 #include "commands/task.h"
 #include "commands/update_commands.h"
+#include "engine/restart.h"
+#include "engine/status.h"
+#include "engine/switching.h"
 #include "login/flows.h"
 #include "login/gateway.h"
-#include "login_finish.h"
-#include "restart/restart.h"
-#include "status.h"
-#include "switch_app.h"
+#include "signin/login_finish.h"
 
 namespace vantrel::app {
 
@@ -76,7 +76,7 @@ Result<Work> engine_task(std::string_view name, const json::Value& args, AppHand
             std::string list = "[";
             for (const Probe& probe : *probes) {
                 if (list.size() > 1) list += ',';
-                list += json::to_compact(probe_to_json(probe));
+                list += json::to_compact(to_json(probe));
             }
             return Reply{true, list + "]"};
         });
@@ -87,7 +87,7 @@ Result<Work> engine_task(std::string_view name, const json::Value& args, AppHand
         return Work([id] {
             auto outcome = restart_app_job(id);
             if (!outcome.ok()) return error_reply(outcome.error());
-            return Reply{true, restart_outcome_to_json(*outcome)};
+            return Reply{true, json::to_compact(to_json(*outcome))};
         });
     }
     if (name == "switch") {
@@ -98,12 +98,12 @@ Result<Work> engine_task(std::string_view name, const json::Value& args, AppHand
         return Work([id, on] {
             auto result = switch_job(id, on);
             if (!result.ok()) return error_reply(result.error());
-            return Reply{true, switch_result_to_json(*result)};
+            return Reply{true, json::to_compact(to_json(*result))};
         });
     }
     if (name == "account") {
         // Any failure of the query is "no payment data", not an error.
-        return Work([] { return Reply{true, json::to_compact(account_info_to_json(account_job()))}; });
+        return Work([] { return Reply{true, json::to_compact(to_json(account_job()))}; });
     }
     if (name == "check_update") return check_update_work();
     return install_update_work();
