@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "commands/args.h"
-#include "commands/facilities.h"
 #include "commands/task.h"
 #include "commands/update_commands.h"
+#include "engine/apps.h"
 #include "engine/restart.h"
-#include "engine/status.h"
 #include "engine/switching.h"
 #include "login/flows.h"
 #include "login/gateway.h"
