@@ -1,8 +1,10 @@
 #include "edit/atomic_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -130,6 +132,14 @@ Result<void> copy_metadata(const struct stat& source, const std::string& to) {
     return {};
 }
 
+std::atomic<WriteFault> g_write_fault{nullptr};
+
+Result<void> write_fault(WriteStep step, const std::string& path) {
+    WriteFault fault = g_write_fault.load(std::memory_order_relaxed);
+    if (!fault) return {};
+    return fault(step, path);
+}
+
 long long current_unix_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -178,7 +188,14 @@ Result<void> create_directories(const std::string& dir) {
     return {};
 }
 
-Result<void> write_atomic(const std::string& path, std::string_view data) {
+void set_write_fault_for_testing(WriteFault fault) { g_write_fault.store(fault, std::memory_order_relaxed); }
+
+namespace {
+
+// write_atomic, the temporary file given `bits` (when there are any) before
+// it replaces the target, so that the file never shows with other bits.
+Result<void> write_atomic_with(const std::string& path, std::string_view data, std::optional<mode_t> bits) {
+    VT_TRY(write_fault(WriteStep::Open, path));
     VT_TRY(create_directories(path_parent(path)));
 
     std::string tmp = temporary_path(path);
@@ -194,9 +211,22 @@ Result<void> write_atomic(const std::string& path, std::string_view data) {
 
     VT_TRY(write_all(fd.get(), data));
     VT_TRY(full_flush(fd.get()));
+    if (bits) {
+        do {
+            rc = ::fchmod(fd.get(), *bits);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return Error::last_os();
+    }
+    VT_TRY(write_fault(WriteStep::Rename, path));
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         return Error::last_os().context("cannot replace " + path_display(path));
-    return {};
+    return write_fault(WriteStep::Renamed, path);
+}
+
+}  // namespace
+
+Result<void> write_atomic(const std::string& path, std::string_view data) {
+    return write_atomic_with(path, data, std::nullopt);
 }
 
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds) {
@@ -240,13 +270,9 @@ Result<void> write_keep_mode(const std::string& path, std::string_view data) {
 Result<void> write_keep_mode(const std::string& path, std::string_view data, unsigned kept_bits) {
     struct stat before;
     if (::stat(path.c_str(), &before) != 0) return write_atomic(path, data);
-    VT_TRY(write_atomic(path, data));
-    int rc;
-    do {
-        rc = ::chmod(path.c_str(), before.st_mode & kPermissionBits & kept_bits);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return Error::last_os();
-    return {};
+    // The bits go onto the temporary file, so that the replaced file has them
+    // from the moment it appears.
+    return write_atomic_with(path, data, static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits));
 }
 
 }  // namespace vantrel

@@ -32,6 +32,16 @@ Result<void> create_directories(const std::string& dir);
 // lock on the temporary file from opening it until the rename.
 Result<void> write_atomic(const std::string& path, std::string_view data);
 
+// The steps of write_atomic at which a test can make a write fail or end
+// the process: before the temporary file is opened, before the rename, and
+// right after it.
+enum class WriteStep { Open, Rename, Renamed };
+// Called at every step of every write while armed; an error it gives is the
+// write's error.  Nothing in the product arms it, and unarmed it costs one
+// load.  Arm with a function, disarm with nullptr.
+using WriteFault = Result<void> (*)(WriteStep step, const std::string& path);
+void set_write_fault_for_testing(WriteFault fault);
+
 // Copies an existing file into the backup folder of the current second; a
 // missing file is no error, and a copy already made in that second stays.
 Result<void> backup_file(const std::string& store_dir, const std::string& path);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -178,6 +179,25 @@ bool read_target(Reader& r, Target& out) {
     return as_list ? target_from_elements(r, *kind, elements, out) : target_from_members(r, *kind, members, out);
 }
 
+// "0644": the octal digits of permission bits; anything else is no mode.
+std::optional<unsigned> mode_from_text(const json::Value& v) {
+    const std::string* s = v.if_string();
+    if (!s || s->empty() || s->size() > 5) return std::nullopt;
+    unsigned bits = 0;
+    for (char c : *s) {
+        if (c < '0' || c > '7') return std::nullopt;
+        bits = bits * 8 + static_cast<unsigned>(c - '0');
+    }
+    if (bits > 07777) return std::nullopt;
+    return bits;
+}
+
+std::string mode_text(unsigned bits) {
+    std::string out;
+    for (int shift = 9; shift >= 0; shift -= 3) out += static_cast<char>('0' + ((bits >> shift) & 7));
+    return out;
+}
+
 bool read_change(Reader& r, Change& out) {
     return r.read_record("struct Change", [&](Reader::Form form) {
         if (form == Reader::Form::Seq) {
@@ -209,6 +229,10 @@ bool read_change(Reader& r, Change& out) {
                 read = once(previous) && r.read_optional_value(out.previous);
             } else if (key == "applied") {
                 read = once(applied) && r.read_optional_value(out.applied);
+            } else if (key == "mode") {
+                std::optional<json::Value> mode;
+                read = r.colon() && r.read_optional_value(mode);
+                out.mode = mode ? mode_from_text(*mode) : std::nullopt;
             } else {
                 read = r.colon() && r.skip_value();
             }
@@ -349,14 +373,30 @@ Result<Log> parse_journal(std::string_view text) {
     return Error(r.error().text());
 }
 
-Result<Log> load_journal(const std::string& store_dir) {
+namespace {
+
+// The journal on disk: its changes and its text (none when there is no file).
+struct JournalFile {
+    Log log;
+    std::optional<std::string> text;
+};
+
+Result<JournalFile> read_journal(const std::string& store_dir) {
     auto bytes = read_file_bytes(path_join(store_dir, kJournalFile));
     if (!bytes.ok()) {
-        if (bytes.error().os_code() == ENOENT) return Log{};
+        if (bytes.error().os_code() == ENOENT) return JournalFile{};
         return std::move(bytes).error().context("cannot read changes.json");
     }
     if (!is_valid_utf8(*bytes)) return Error("stream did not contain valid UTF-8").context("cannot read changes.json");
-    return parse_journal(*bytes).context("changes.json is corrupt");
+    VT_TRY_ASSIGN(Log log, parse_journal(*bytes).context("changes.json is corrupt"));
+    return JournalFile{std::move(log), std::move(*bytes)};
+}
+
+}  // namespace
+
+Result<Log> load_journal(const std::string& store_dir) {
+    VT_TRY_ASSIGN(JournalFile file, read_journal(store_dir));
+    return std::move(file.log);
 }
 
 Result<std::string> journal_text(const Log& log) {
@@ -368,6 +408,7 @@ Result<std::string> journal_text(const Log& log) {
         o.push_back("target", target_value(c.target, bad_path));
         o.push_back("previous", c.previous ? *c.previous : json::Value());
         o.push_back("applied", c.applied ? *c.applied : json::Value());
+        if (c.mode) o.push_back("mode", mode_text(*c.mode));
         if (bad_path) return Error("path contains invalid UTF-8 characters");
         changes.emplace_back(std::move(o));
     }
@@ -422,50 +463,258 @@ std::vector<Change> changes_of(const Log& log, std::string_view client) {
     return out;
 }
 
-// ---- JournalSession ----
-
-struct JournalSession::Lock {
-    std::shared_ptr<Gate> gate;
-    int fd = -1;
-
-    ~Lock() {
-        if (fd >= 0) ::close(fd);  // gives up the file lock
-        if (gate) gate->release();
-    }
-};
-
-Result<JournalSession> JournalSession::open(const std::string& store_dir) {
-    auto lock = std::make_unique<Lock>();
-    std::shared_ptr<Gate> gate = gate_for(store_dir);
-    gate->acquire();
-    lock->gate = std::move(gate);
-
-    VT_TRY(create_directories(store_dir));
-    std::string lock_path = path_join(store_dir, kLockFile);
-    do {
-        lock->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (lock->fd < 0 && errno == EINTR);
-    if (lock->fd < 0) return Error::last_os().context("cannot open " + path_display(lock_path));
-    int rc;
-    do {
-        rc = ::flock(lock->fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    // A file system without locks (some network shares): this process is
-    // still kept in order by the gate.
-    if (rc != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
-        return Error::last_os().context("cannot lock " + path_display(lock_path));
-
-    VT_TRY_ASSIGN(Log log, load_journal(store_dir));
-    return JournalSession(std::move(lock), store_dir, std::move(log));
+Change* find_change(Log& log, std::string_view client, const Target& target) {
+    for (Change& c : log.changes)
+        if (c.client == client && targets_equal(c.target, target)) return &c;
+    return nullptr;
 }
 
-JournalSession::JournalSession(std::unique_ptr<Lock> lock, std::string store_dir, Log log)
-    : lock_(std::move(lock)), store_dir_(std::move(store_dir)), log_(std::move(log)) {}
+void record_ahead(Log& log, std::string_view client, Target target, std::optional<json::Value> current,
+                  std::optional<json::Value> applied) {
+    auto same = [&](const Change& c) { return c.client == client && targets_equal(c.target, target); };
+    auto first = std::find_if(log.changes.begin(), log.changes.end(), same);
+    if (first == log.changes.end()) {
+        log.changes.push_back(Change{std::string(client), std::move(target), std::move(current), std::move(applied)});
+        return;
+    }
+    log.changes.erase(std::remove_if(std::next(first), log.changes.end(), same), log.changes.end());
+    if (current != first->previous && current != applied) {
+        auto step = std::find_if(log.in_flight.begin(), log.in_flight.end(), same);
+        if (step != log.in_flight.end()) step->applied = applied;  // the file still holds the step's former value
+        else log.in_flight.push_back(Change{std::string(client), target, std::move(current), applied});
+    }
+    first->applied = std::move(applied);
+}
 
-JournalSession::JournalSession(JournalSession&&) noexcept = default;
-JournalSession& JournalSession::operator=(JournalSession&&) noexcept = default;
+Result<void> journal_before_write(Log& log) {
+    if (log.session) return log.session->save_ahead();
+    return {};
+}
+
+Result<void> journal_after_write(Log& log) {
+    if (log.session) return log.session->save();
+    log.in_flight.clear();
+    return {};
+}
+
+// ---- merging ----
+
+namespace {
+
+// What makes two changes the same record: the client and the target, file
+// paths by their components (as targets_equal compares them).
+std::string change_key(const Change& c) {
+    std::string key = c.client;
+    key += '\x1f';
+    key += target_kind(c.target);
+    auto add = [&key](std::string_view part) {
+        key += '\x1f';
+        key += part;
+    };
+    auto add_path = [&](std::string_view file) {
+        key += '\x1f';
+        for (std::string_view part : path_components(file)) {
+            key += part;
+            key += '\0';
+        }
+    };
+    std::visit(
+        [&](const auto& t) {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, target::Registry>) {
+                add(t.key);
+                add(t.name);
+            } else if constexpr (std::is_same_v<T, target::Manual>) {
+                add(t.note);
+            } else if constexpr (std::is_same_v<T, target::File>) {
+                add_path(t.file);
+            } else {
+                add_path(t.file);
+                for (const std::string& p : t.path) add(p);
+            }
+        },
+        c.target);
+    return key;
+}
+
+bool same_values(const Change& a, const Change& b) {
+    return a.previous == b.previous && a.applied == b.applied && a.mode == b.mode;
+}
+
+using KeyIndex = std::unordered_map<std::string, std::vector<size_t>>;
+
+KeyIndex index_by_key(const std::vector<Change>& changes, std::vector<std::string>& keys) {
+    KeyIndex index;
+    keys.reserve(changes.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+        keys.push_back(change_key(changes[i]));
+        index[keys.back()].push_back(i);
+    }
+    return index;
+}
+
+// Writes this session's own changes over the journal as it is on disk now.
+// `base` is the journal as the session last read or wrote it, `mine` the
+// log in memory, `theirs` the file now.  A record this session added,
+// changed or removed is taken from `mine`; every other record as `theirs`
+// has it, so another writer's records stay.
+std::vector<Change> merge_changes(const std::vector<Change>& base, const std::vector<Change>& mine,
+                                  const std::vector<Change>& theirs) {
+    std::vector<std::string> base_keys, mine_keys, their_keys;
+    const KeyIndex in_base = index_by_key(base, base_keys);
+    const KeyIndex in_mine = index_by_key(mine, mine_keys);
+    const KeyIndex in_theirs = index_by_key(theirs, their_keys);
+    static const std::vector<size_t> kNone;
+    auto of = [](const KeyIndex& index, const std::string& key) -> const std::vector<size_t>& {
+        auto it = index.find(key);
+        return it == index.end() ? kNone : it->second;
+    };
+    std::unordered_map<std::string, bool> touched_cache;
+    auto touched = [&](const std::string& key) {
+        auto [it, fresh] = touched_cache.try_emplace(key, false);
+        if (fresh) {
+            const auto& b = of(in_base, key);
+            const auto& m = of(in_mine, key);
+            bool same = b.size() == m.size();
+            for (size_t i = 0; same && i < b.size(); ++i) same = same_values(base[b[i]], mine[m[i]]);
+            it->second = !same;
+        }
+        return it->second;
+    };
+
+    // Records new to this session come after those another writer saved
+    // meanwhile: the order in which they reached the file.
+    std::vector<Change> out, added;
+    out.reserve(std::max(mine.size(), theirs.size()));
+    std::vector<bool> taken(theirs.size(), false);
+    std::unordered_map<std::string, size_t> seen;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const std::string& key = mine_keys[i];
+        if (touched(key)) {
+            (in_base.count(key) ? out : added).push_back(mine[i]);
+            continue;
+        }
+        const size_t nth = seen[key]++;
+        const auto& t = of(in_theirs, key);
+        if (nth < t.size()) {
+            out.push_back(theirs[t[nth]]);
+            taken[t[nth]] = true;
+        }
+    }
+    for (size_t j = 0; j < theirs.size(); ++j)
+        if (!taken[j] && !touched(their_keys[j])) out.push_back(theirs[j]);
+    out.insert(out.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    return out;
+}
+
+// The journal as written ahead of a client write: each step in flight after
+// the changes, and the change it starts from holding the step's former value
+// until the write is done.
+std::vector<Change> with_steps(std::vector<Change> changes, const std::vector<Change>& steps) {
+    for (const Change& step : steps) {
+        for (Change& c : changes) {
+            if (c.client == step.client && targets_equal(c.target, step.target)) {
+                c.applied = step.previous;
+                break;
+            }
+        }
+    }
+    changes.insert(changes.end(), steps.begin(), steps.end());
+    return changes;
+}
+
+bool same_changes(const std::vector<Change>& a, const std::vector<Change>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].client != b[i].client || !targets_equal(a[i].target, b[i].target) || !same_values(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// The file lock on changes.lock, given up when it goes out of scope; none
+// when the file cannot be opened or locked.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        do {
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) return;
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+// ---- JournalSession ----
+
+Result<JournalSession> JournalSession::open(const std::string& store_dir) {
+    VT_TRY_ASSIGN(Log log, load_journal(store_dir));
+    return JournalSession(store_dir, std::move(log));
+}
+
+JournalSession::JournalSession(std::string store_dir, Log log)
+    : store_dir_(std::move(store_dir)), log_(std::move(log)), base_(log_.changes) {
+    log_.session = this;
+}
+
+JournalSession::JournalSession(JournalSession&& other) noexcept
+    : store_dir_(std::move(other.store_dir_)), log_(std::move(other.log_)), base_(std::move(other.base_)) {
+    log_.session = this;
+}
+
+JournalSession& JournalSession::operator=(JournalSession&& other) noexcept {
+    store_dir_ = std::move(other.store_dir_);
+    log_ = std::move(other.log_);
+    base_ = std::move(other.base_);
+    log_.session = this;
+    return *this;
+}
+
 JournalSession::~JournalSession() = default;
 
-Result<void> JournalSession::save() { return save_journal(log_, store_dir_); }
+Result<void> JournalSession::save_ahead() { return write(true); }
+
+Result<void> JournalSession::save() { return write(false); }
+
+Result<void> JournalSession::write(bool ahead) {
+    if (!ahead) log_.in_flight.clear();
+    // Nothing of this session's own to write: nothing is created or locked.
+    if (log_.in_flight.empty() && same_changes(base_, log_.changes)) return {};
+
+    std::shared_ptr<Gate> gate = gate_for(store_dir_);
+    gate->acquire();
+    struct Release {
+        Gate& g;
+        ~Release() { g.release(); }
+    } release{*gate};
+    VT_TRY(create_directories(store_dir_));
+    FileLock lock(path_join(store_dir_, kLockFile));
+
+    VT_TRY_ASSIGN(JournalFile now, read_journal(store_dir_));
+    std::vector<Change> merged = merge_changes(base_, log_.changes, now.log.changes);
+    std::vector<Change> disk = ahead ? with_steps(merged, log_.in_flight) : merged;
+    VT_TRY_ASSIGN(std::string text, journal_text(Log{disk}));
+    if (now.text ? *now.text != text : !disk.empty())
+        VT_TRY(write_atomic(path_join(store_dir_, kJournalFile), text));
+    base_ = std::move(disk);
+    log_.changes = std::move(merged);
+    return {};
+}
 
 }  // namespace vantrel

@@ -49,10 +49,24 @@ struct Change {
     Target target;
     std::optional<json::Value> previous;  // absent: nothing was there (a JSON null reads as absent)
     std::optional<json::Value> applied;   // absent: the latest change removed it
+    // The file's permission bits from before the system narrowed them (a
+    // config.toml that holds the key), given back when the key leaves the
+    // file.  Written as the member "mode" (octal digits), which readers that
+    // do not know it skip.
+    std::optional<unsigned> mode{};
 };
+
+class JournalSession;
 
 struct Log {
     std::vector<Change> changes;
+    // Steps of writes that are about to happen, each from the value the file
+    // holds to the one it will hold, where the change's record alone could
+    // not tell the undo about both (see record_ahead).  They reach the
+    // journal on disk only while their write may be under way.
+    std::vector<Change> in_flight{};
+    // The session that keeps this log on disk; none for a log in memory only.
+    JournalSession* session{};
 };
 
 // The kind text of a target ("json", ...).
@@ -76,6 +90,26 @@ Result<std::string> journal_text(const Log& log);
 void record_change(Log& log, std::string_view client, Target target, std::optional<json::Value> previous,
                    std::optional<json::Value> applied);
 
+// record_change for a change that is about to be written over `current`,
+// the value the file holds now.  When the target is recorded already and
+// `current` is not its `previous`, the journal saved before the write also
+// holds the step from `current` to `applied` (a second change of the same
+// target), so that the undo finds the file's value whether or not the write
+// happened.  Later changes of the same target, left by a write that was cut
+// short, are dropped: this write settles the value.
+void record_ahead(Log& log, std::string_view client, Target target, std::optional<json::Value> current,
+                  std::optional<json::Value> applied);
+
+// The first change of `client` and `target`, or nullptr.
+Change* find_change(Log& log, std::string_view client, const Target& target);
+
+// Around every write of a client file: before it, the journal on disk is
+// brought up to the log in memory (the change is known before it can be on
+// disk); after it, the steps in flight are settled.  For a log that no
+// session keeps they only settle the steps in memory.
+Result<void> journal_before_write(Log& log);
+Result<void> journal_after_write(Log& log);
+
 // Copies of the changes of `client`, in journal order.
 std::vector<Change> changes_of(const Log& log, std::string_view client);
 
@@ -83,16 +117,18 @@ bool targets_equal(const Target& a, const Target& b);
 // Whether two paths name the same path: byte-equal, or the same components.
 bool path_equal(std::string_view a, std::string_view b);
 
-// Exclusive use of the journal from its load to its save: one holder at a
-// time in this process and across processes (an advisory lock on the lock
-// file `changes.lock`, mode 0600, in the store directory, which is created
-// when missing).  Everything that edits the journal opens a session first,
-// loads through it and saves through it, so that no writer's records are
-// lost to another writer's save.  A session may end on another thread than
-// the one that opened it.
+// The journal of one operation: read at the start without any lock (the
+// file is only ever replaced whole), written back in short steps.  Each
+// write takes the lock (the in-process gate and an advisory lock on
+// `changes.lock`, mode 0600, in the store directory), reads the journal
+// again and writes this session's own changes over what is there, so that
+// no writer's records are lost to another's, and nobody waits long.  A
+// session that changed nothing writes and creates nothing.  When the lock
+// file cannot be opened or locked (a directory in its place, a file system
+// without locks) the in-process gate alone keeps the order.
 class JournalSession {
 public:
-    // Waits for the lock, then loads the journal.
+    // Reads the journal; creates nothing.
     static Result<JournalSession> open(const std::string& store_dir);
     JournalSession(JournalSession&&) noexcept;
     JournalSession& operator=(JournalSession&&) noexcept;
@@ -100,15 +136,17 @@ public:
 
     Log& log() { return log_; }
     const Log& log() const { return log_; }
-    // Saves the journal; the lock is held until the session ends.
+    // Writes the journal with the steps in flight (before a client write).
+    Result<void> save_ahead();
+    // Settles the steps in flight and writes the journal.
     Result<void> save();
 
 private:
-    struct Lock;
-    JournalSession(std::unique_ptr<Lock> lock, std::string store_dir, Log log);
-    std::unique_ptr<Lock> lock_;
+    JournalSession(std::string store_dir, Log log);
+    Result<void> write(bool ahead);
     std::string store_dir_;
     Log log_;
+    std::vector<Change> base_;  // the journal as this session last read or wrote it
 };
 
 }  // namespace vantrel

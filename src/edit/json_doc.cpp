@@ -93,7 +93,7 @@ Result<void> set_path(JsonDoc& doc, Log& journal, std::string_view client, const
         parent = next->if_object();
     }
     parent->set(keys.back(), value);
-    record_change(journal, client, target::Json{doc.path, keys}, std::move(previous), std::move(value));
+    record_ahead(journal, client, target::Json{doc.path, keys}, std::move(previous), std::move(value));
     doc.dirty = true;
     return {};
 }
@@ -104,8 +104,8 @@ void remove_path(JsonDoc& doc, Log& journal, std::string_view client, std::strin
     if (!object) return;
     const json::Value* member = object->find(key);
     if (!member) return;
-    record_change(journal, client, target::Json{doc.path, {std::string(parent), std::string(key)}},
-                  recorded(member), std::nullopt);
+    record_ahead(journal, client, target::Json{doc.path, {std::string(parent), std::string(key)}}, recorded(member),
+                 std::nullopt);
     object->remove(key);
     doc.dirty = true;
 }
@@ -123,7 +123,9 @@ Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
 Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal, std::string_view client) {
     if (!doc.dirty) return {};
     if (!doc.existed) record_change(journal, client, target::File{doc.path}, std::nullopt, std::nullopt);
-    return write_json_doc(doc, store_dir);
+    VT_TRY(journal_before_write(journal));
+    VT_TRY(write_json_doc(doc, store_dir));
+    return journal_after_write(journal);
 }
 
 JsonDoc* find_json_doc(std::deque<JsonDoc>& docs, std::string_view path) {

@@ -51,7 +51,7 @@ std::string json_doc_text(const json::Object& root);
 Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir);
 
 // Writes the document back when it is dirty, with a "file" record for a file
-// that did not exist.
+// that did not exist; the journal on disk knows the changes before the write.
 Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal, std::string_view client);
 
 // The loaded document of `path` in `docs` (paths compared with path_equal), or nullptr.

@@ -16,7 +16,7 @@ struct SetupCtx {
     std::string exe;        // the running executable's canonical path
     Paths paths;
     GatewayConfig gateway;
-    Log& journal;           // changed in place; saved by whoever opened the journal session
+    Log& journal;           // changed in place; saved ahead of each client write and by whoever opened the session
 };
 
 // One line of a switch or undo report.
@@ -29,13 +29,14 @@ struct ReportLine {
 
 using Report = std::vector<ReportLine>;
 
-// The set-up of one engine operation: the journal session held (so no other
-// writer comes between its load and its save) and the context over it.
+// The set-up of one engine operation: its journal session (which writes the
+// journal in short locked steps, merged with what other writers saved) and
+// the context over it.
 class EngineSession {
 public:
     SetupCtx& ctx() { return ctx_; }
     const SetupCtx& ctx() const { return ctx_; }
-    // Saves the journal; the lock is held until the session ends.
+    // Saves what this operation changed in the journal; nothing when nothing.
     Result<void> save() { return journal_->save(); }
 
 private:

@@ -25,8 +25,7 @@ Result<Report> switch_codex_on(SetupCtx& ctx, const std::string& key) {
     if (state.ok() && state->kind == CodexState::Kind::Manual) return done;
     // On, other, or a file that cannot be read: the next step reads it again
     // and reports its own error.
-    VT_TRY(ensure_provider_table(ctx, key));
-    VT_TRY(set_model_provider(ctx.paths, ctx.journal, kClientCodexApp, std::string(kProviderName)));
+    VT_TRY(switch_codex_config_on(ctx, key));
     return done;
 }
 

@@ -26,8 +26,9 @@ std::vector<std::string> switch_notes(bool on, const Report& report);
 
 // The job the panel's switch command runs on the blocking pool: switches
 // `app` on or off, works out the new status and the restart hint, and saves
-// the journal last.  On any failure the journal is left as it was on disk
-// and the error is the answer.
+// the journal last.  Every client write is in the journal on disk before it
+// happens, so after a failure (the error is the answer) a switch off still
+// gives back whatever reached the disk.
 Result<SwitchResult> switch_job(AppId app, bool on);
 
 // {"status": ..., "notes": [...], "restart": text or null}.

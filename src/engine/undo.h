@@ -21,8 +21,10 @@ std::vector<const char*> app_clients(AppId app);
 Result<Report> revert_client(const std::string& store_dir, Log& journal, std::string_view client);
 
 // Switches one app off within `ctx`: for Codex in the state manual it first
-// takes the user's provider out of force, then undoes the app's clients.
-// The journal is not saved here.
+// takes the user's provider out of force (on the same document, so that
+// config.toml is written once), then undoes the app's clients.  Records made
+// here reach the journal on disk before the write; saving the journal's
+// removals is the caller's.
 Result<Report> turn_off(AppId app, SetupCtx& ctx);
 
 }  // namespace vantrel

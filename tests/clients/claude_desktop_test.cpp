@@ -142,14 +142,17 @@ TEST_F(ClaudeDesktopTest, SecondSwitchOnReplacesTheFileWithNewUuidsAndKeepsOneRe
     EXPECT_EQ(second.substr(second.size() - 9), "</plist>\n");
 }
 
-TEST_F(ClaudeDesktopTest, AWriteErrorRecordsNothing) {
+// The profile is recorded before it is written (a record of a file that is
+// not there costs nothing at the undo); the removal note only once written.
+TEST_F(ClaudeDesktopTest, AWriteErrorLeavesNoRemovalNote) {
     install_claude_desktop();
     write_file(store_dir(), "a file where the store directory should be");
     Ctx c(paths());
     auto report = setup_claude_desktop(c.ctx);
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().outermost(), "cannot create " + store_dir());
-    EXPECT_TRUE(c.log.changes.empty());
+    ASSERT_EQ(c.log.changes.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<target::File>(c.log.changes[0].target));
 }
 
 TEST(ProfileParts, UuidsAreRandomVersion4) {

@@ -18,6 +18,21 @@ namespace vt_test {
 inline constexpr const char* kTestKey = "vt_testkey0123456789abcdef";
 inline constexpr const char* kTestExe = "/opt/vantrel/bin/vantrel";
 
+// A user's config.toml with comments and a provider of its own, which on
+// then off gives back byte for byte.
+inline constexpr const char* kUserCodexConfig =
+    "# my Codex settings\n"
+    "model = \"gpt-5\"\n"
+    "model_provider = \"openai\"   # the default\n"
+    "\n"
+    "[model_providers.local]\n"
+    "name = \"local\"\n"
+    "base_url = \"http://localhost:1234/v1\"  # LM Studio\n"
+    "\n"
+    "# profiles below\n"
+    "[profiles.fast]\n"
+    "model = \"gpt-5-mini\"\n";
+
 class ClientsTest : public ::testing::Test {
 protected:
     void SetUp() override {

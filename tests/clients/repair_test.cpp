@@ -42,10 +42,11 @@ TEST_F(RepairTest, WithoutAKeyNothingIsReadOrWritten) {
     EXPECT_EQ(helper(), "\"/gone/vantrel\" token --for claude");
 }
 
-TEST_F(RepairTest, NothingStaleStillSavesTheJournal) {
+TEST_F(RepairTest, NothingStaleWritesNothing) {
     store_key();
     EXPECT_TRUE(heal().empty());
-    EXPECT_EQ(read_file(journal_path()), "{\n  \"changes\": []\n}");
+    EXPECT_FALSE(exists(journal_path()));
+    EXPECT_FALSE(exists(store_dir() + "/changes.lock"));
 }
 
 TEST_F(RepairTest, KeyCommandNamingAMissingExecutableIsRewritten) {

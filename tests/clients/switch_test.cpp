@@ -3,6 +3,7 @@
 // after success.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include "clients_fixture.h"
 #include "edit/journal.h"
 #include "json/json.h"
+#include "engine/repair.h"
 #include "engine/switching.h"
 
 using namespace vantrel;
@@ -41,19 +43,6 @@ protected:
     std::string journal() { return read_file(journal_path()); }
     static constexpr const char* kEmptyJournal = "{\n  \"changes\": []\n}";
 };
-
-const char* kUserCodexConfig =
-    "# my Codex settings\n"
-    "model = \"gpt-5\"\n"
-    "model_provider = \"openai\"   # the default\n"
-    "\n"
-    "[model_providers.local]\n"
-    "name = \"local\"\n"
-    "base_url = \"http://localhost:1234/v1\"  # LM Studio\n"
-    "\n"
-    "# profiles below\n"
-    "[profiles.fast]\n"
-    "model = \"gpt-5-mini\"\n";
 
 const char* kUserSettings =
     "{\n"
@@ -96,6 +85,9 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
         EXPECT_EQ(state_of(on, c.app), c.on_state);
         EXPECT_TRUE(exists(c.file));
         EXPECT_EQ(on.restart, std::nullopt);
+        if (c.app == AppId::Codex) {
+            EXPECT_EQ(file_mode(c.file), 0600u);  // it holds the key
+        }
 
         SwitchResult off = run(c.app, false);
         EXPECT_NE(state_of(off, c.app), c.on_state);
@@ -108,8 +100,9 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
             EXPECT_EQ(file_mode(c.file), 0644u);
         } else {
             EXPECT_EQ(read_file(c.file), *c.before);
-            // Once it held the key, config.toml stays readable by its owner only.
-            EXPECT_EQ(file_mode(c.file), 0600u);
+            // Readable by its owner only while it held the key; its own bits
+            // once the key is gone.
+            EXPECT_EQ(file_mode(c.file), 0644u);
         }
     }
 }
@@ -188,7 +181,7 @@ TEST_F(SwitchTest, SwitchingOnNeedsAKeyButTheJournalIsReadFirst) {
     // Switching off needs no key.
     SwitchResult off = run(AppId::ClaudeCode, false);
     EXPECT_TRUE(off.notes.empty());
-    EXPECT_EQ(journal(), kEmptyJournal);
+    EXPECT_FALSE(exists(store_dir()));  // nothing to save: nothing created
 
     // A key that cannot be read fails the switch with the reading error.
     write_file(store_dir() + "/key", "vt_\xff");
@@ -238,7 +231,7 @@ TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
     EXPECT_EQ(journal(), kEmptyJournal);
 }
 
-TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothingButSavesTheJournal) {
+TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothing) {
     store_key();
     write_file(codex_path(), kUserCodexConfig);
     run(AppId::Codex, true);
@@ -251,7 +244,7 @@ TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothingButSavesTheJournal) {
     ASSERT_EQ(::stat(codex_path().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(exists(store_dir() + "/backups"));
-    EXPECT_EQ(journal(), kEmptyJournal);  // the journal removed above is written again (now empty)
+    EXPECT_FALSE(exists(journal_path()));  // nothing recorded: the journal removed above is not written
 }
 
 TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
@@ -286,6 +279,103 @@ TEST_F(SwitchTest, ClaudeCodeWarningsReachTheNotesButNeverARestart) {
                                                   "ustawieniami Claude Code; usuń je z profilu powłoki"}));
     EXPECT_EQ(on.restart, std::nullopt);
     EXPECT_EQ(tool_log("osascript"), "");
+}
+
+// After a lost journal and a renewed key, the repair rewrites the system's
+// own entry: switching off still takes the entry and its key out of the
+// file and Codex off the gateway.
+TEST_F(SwitchTest, AfterALostJournalSwitchingOffStillTakesTheKeyOut) {
+    write_file(codex_path(), kUserCodexConfig);
+    store_key("vt_oldkey0123456789abcdefgh");
+    run(AppId::Codex, true);
+    std::filesystem::remove(journal_path());
+    store_key();
+    ASSERT_TRUE(heal_client_configs().ok());
+    auto log = load_journal(store_dir());
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->changes.size(), 1u);
+    EXPECT_FALSE(log->changes[0].previous);  // the system's own entry is nothing of the user's
+
+    SwitchResult off = run(AppId::Codex, false);
+    EXPECT_EQ(state_of(off, AppId::Codex), AppState::Off);
+    EXPECT_TRUE(off.notes.empty());
+    const std::string text = read_file(codex_path());
+    EXPECT_EQ(text.find("vt_"), std::string::npos) << text;
+    EXPECT_EQ(text.find("vantrel"), std::string::npos) << text;
+    EXPECT_EQ(journal(), kEmptyJournal);
+}
+
+// Two gateway entries of the user's: taken out of force, the other picked by
+// hand, taken out of force again; switching on brings back the latest choice.
+TEST_F(SwitchTest, TheUsersLatestManualChoiceComesBack) {
+    store_key();
+    write_file(codex_path(),
+               "model_provider = \"one\"\n"
+               "\n"
+               "[model_providers.one]\n"
+               "base_url = \"https://codex.vantrel.ai/v1\"\n"
+               "\n"
+               "[model_providers.two]\n"
+               "base_url = \"https://codex.vantrel.ai/v2\"\n");
+    run(AppId::Codex, false);
+    write_file(codex_path(), "model_provider = \"two\"\n" + read_file(codex_path()));
+    EXPECT_TRUE(run(AppId::Codex, false).notes.empty());
+    SwitchResult on = run(AppId::Codex, true);
+    EXPECT_EQ(state_of(on, AppId::Codex), AppState::Manual);
+    EXPECT_TRUE(read_file(codex_path()).starts_with("model_provider = \"two\"\n")) << read_file(codex_path());
+    EXPECT_EQ(read_file(codex_path()).find("model_provider = \"one\""), std::string::npos);
+}
+
+// The journal's lock: nothing is created when nothing is saved, a lock file
+// that cannot be locked stops no switch, and the lock is free while an
+// outside tool runs.
+TEST_F(SwitchTest, TheJournalLockIsMadeOnlyToSaveAndNeverHeldAroundATool) {
+    EXPECT_EQ(error_of(AppId::Codex, true), "najpierw się zaloguj");
+    EXPECT_FALSE(exists(store_dir()));
+
+    store_key();
+    make_dirs(store_dir() + "/changes.lock");
+    run(AppId::ClaudeCode, true);
+    EXPECT_NE(journal(), kEmptyJournal);
+    run(AppId::ClaudeCode, false);
+    EXPECT_EQ(journal(), kEmptyJournal);
+    std::filesystem::remove(store_dir() + "/changes.lock");
+
+    // The running check sees whether it could take the lock itself.
+    ToolPaths t = tool_paths();
+    t.osascript = make_fake_tool(tools, "osascript-lock",
+                                 "if flock -n '" + store_dir() + "/changes.lock' true; then echo free; else echo held; "
+                                 "fi >> '" + tools + "/lock.log'\necho false");
+    set_tool_paths_for_testing(t);
+    set_host_kind_for_testing(HostKind::MacOS);
+    run(AppId::Codex, true);
+    run(AppId::Codex, false);
+    EXPECT_EQ(read_file(tools + "/lock.log"), "free\nfree\n");
+}
+
+TEST_F(SwitchTest, AJournalUnderARegularFileReadsAsUnreadable) {
+    store_key();
+    std::filesystem::remove_all(home + "/.config");
+    write_file(home + "/.config", "not a folder");
+    EXPECT_EQ(error_of(AppId::ClaudeCode, false), "cannot read changes.json: Not a directory (os error 20)");
+}
+
+// A foreign record of a JSON setting without a file name is reported as
+// skipped; nothing is written, in the working directory least of all.
+TEST_F(SwitchTest, AForeignRecordWithoutAFileIsSkipped) {
+    Log foreign;
+    record_change(foreign, "claude-code", target::Json{"", {"env", "X"}}, std::nullopt, std::nullopt);
+    record_change(foreign, "editors", target::JsonContainer{"", {"env"}}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(save_journal(foreign, store_dir()).ok());
+    TempDir cwd;
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+    SwitchResult off = run(AppId::ClaudeCode, false);
+    ASSERT_EQ(::chdir(before), 0);
+    EXPECT_EQ(off.notes, (std::vector<std::string>{" › env.X: zmienione ręcznie, zostawione"}));
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+    EXPECT_EQ(journal(), kEmptyJournal);
 }
 
 }  // namespace

@@ -65,9 +65,8 @@ TEST_F(UndoTest, ARemovedKeyComesBackEvenWhenItsParentWasDeleted) {
     Report r = off(AppId::ClaudeCode);
     EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk"}})").value());
     // The key is put back first (newest first); the three gateway settings
-    // that went with env count as changed by hand.
-    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped, K::Skipped, K::Skipped, K::Done}));
-    EXPECT_EQ(r[3].text, settings_path() + " › env.ANTHROPIC_BASE_URL");
+    // that went with env are missing again, as before the switch: no note.
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Done}));
 }
 
 TEST_F(UndoTest, ACreatedSettingsFileGoesUnlessTheUserAddedSomething) {
@@ -113,10 +112,22 @@ TEST_F(UndoTest, CodexEntryEditedByHandOrFileDeletedIsSkipped) {
     EXPECT_EQ(r[1].text, codex_path() + " › model_providers.vantrel");
     EXPECT_NE(read_file(codex_path()).find("https://elsewhere"), std::string::npos);
 
+    // A file the system created, deleted by hand: its values are missing, as
+    // before the switch, so nothing is reported; a value of the user's that
+    // cannot come back is.
+    std::filesystem::remove(codex_path());
     codex_on();
     std::filesystem::remove(codex_path());
     r = off(AppId::Codex);
-    EXPECT_EQ(kinds(r), (std::vector<K>{K::Skipped, K::Skipped}));
+    EXPECT_TRUE(r.empty());
+    EXPECT_FALSE(exists(codex_path()));
+
+    write_file(codex_path(), "model_provider = \"openai\"\n");
+    codex_on();
+    std::filesystem::remove(codex_path());
+    r = off(AppId::Codex);
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Skipped}));
+    EXPECT_EQ(r[0].text, codex_path() + " › model_provider");
     EXPECT_FALSE(exists(codex_path()));
 }
 
@@ -185,10 +196,10 @@ TEST_F(UndoTest, CodexInTheStateManualIsTakenOutOfForceFirst) {
     write_file(codex_path(), text + "\n[model_providers.mine]\nbase_url = \"https://codex.vantrel.ai/v1\"\n");
 
     Report r = off(AppId::Codex);
-    // Taken out of force; then codex-app finds no model_provider where it set
-    // "vantrel" (Skipped), and the entry of the system goes (Done).
-    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped, K::Done}));
-    EXPECT_EQ(r[1].text, codex_path() + " › model_provider");
+    // Taken out of force; codex-app's record of model_provider, which this
+    // very call removed, goes without a note; the entry of the system goes.
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Done}));
+    EXPECT_EQ(r[1].text, codex_path() + " › model_providers.vantrel: przywrócone");
     EXPECT_EQ(read_file(codex_path()),
               "model = \"o3\"\n\n[model_providers.mine]\nbase_url = \"https://codex.vantrel.ai/v1\"\n");
     ASSERT_EQ(log().changes.size(), 1u);

@@ -337,42 +337,120 @@ TEST(Journal, PathEquality) {
     }
 }
 
-TEST(JournalSession, CreatesTheLockFileAndHoldsItUntilTheEnd) {
+// Opening reads and creates nothing; a save takes the lock only for its own
+// read and write, and keeps what another session saved in between.
+TEST(JournalSession, OpenCreatesNothingAndASaveKeepsAnotherWritersRecords) {
     TempDir dir;
     const std::string store = dir / "new/store";
-    std::atomic<bool> first_done{false};
-    std::atomic<bool> second_saw_first_done{false};
-    std::thread second;
-    {
-        auto session = JournalSession::open(store);
-        ASSERT_TRUE(session.ok()) << session.error().message();
-        EXPECT_EQ(file_mode(store + "/changes.lock"), 0600u);
-        EXPECT_FALSE(exists(store + "/changes.json"));
-        second = std::thread([&] {
-            auto other = JournalSession::open(store);
-            second_saw_first_done = first_done.load();
-            ASSERT_TRUE(other.ok());
-            EXPECT_EQ(other->log().changes.size(), 1u);  // sees what the first one saved
-        });
-        // The second opener waits while this session lasts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        record_change(session->log(), "c", target::File{"/f"}, std::nullopt, std::nullopt);
-        ASSERT_TRUE(session->save().ok());
-        first_done = true;
-    }
-    second.join();
-    EXPECT_TRUE(second_saw_first_done);
+    auto first = JournalSession::open(store);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    auto second = JournalSession::open(store);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(exists(dir / "new"));
+    ASSERT_TRUE(first->save().ok());  // nothing of its own: nothing written
+    EXPECT_FALSE(exists(dir / "new"));
 
-    // A session may end on another thread than the one that opened it.
-    auto moved = JournalSession::open(store);
-    ASSERT_TRUE(moved.ok());
-    std::thread([s = std::move(*moved)]() mutable { EXPECT_TRUE(s.save().ok()); }).join();
-    EXPECT_TRUE(JournalSession::open(store).ok());
+    record_change(first->log(), "a", target::File{"/a"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first->save().ok());
+    EXPECT_EQ(file_mode(store + "/changes.lock"), 0600u);
+    record_change(second->log(), "b", target::File{"/b"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(second->save().ok());
+    auto log = load_journal(store);
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->changes.size(), 2u);
+    EXPECT_EQ(log->changes[0].client, "a");
+    EXPECT_EQ(log->changes[1].client, "b");
 
+    // A session that removes a record removes only that one; a session may
+    // end on another thread than the one that opened it.
+    auto third = JournalSession::open(store);
+    ASSERT_TRUE(third.ok());
+    std::erase_if(third->log().changes, [](const Change& c) { return c.client == "a"; });
+    record_change(first->log(), "c", target::File{"/c"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first->save().ok());
+    std::thread([s = std::move(*third)]() mutable { EXPECT_TRUE(s.save().ok()); }).join();
+    log = load_journal(store);
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->changes.size(), 2u);
+    EXPECT_EQ(log->changes[0].client, "b");
+    EXPECT_EQ(log->changes[1].client, "c");
+
+    // A lock file that cannot be locked (a directory in its place) leaves the
+    // in-process gate to keep the order: saving still works.
+    TempDir other;
+    vt_test::make_dirs(other / "changes.lock");
+    auto blocked = JournalSession::open(other.path());
+    ASSERT_TRUE(blocked.ok());
+    record_change(blocked->log(), "d", target::File{"/d"}, std::nullopt, std::nullopt);
+    EXPECT_TRUE(blocked->save().ok());
+    EXPECT_EQ(load_journal(other.path())->changes.size(), 1u);
+
+    // A store directory under a regular file reads as a journal that cannot
+    // be read.
     write_file(dir / "file", "x");
     auto bad = JournalSession::open(dir / "file/store");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().outermost(), "cannot create " + dir / "file/store");
+    EXPECT_EQ(bad.error().message(), "cannot read changes.json: Not a directory (os error 20)");
+}
+
+// Written ahead of a client write, an update of a recorded value holds both
+// the value the file has and the one it will have; once written, one record.
+TEST(JournalSession, AnUpdateWrittenAheadHoldsTheStepUntilTheWriteIsDone) {
+    TempDir dir;
+    const target::Json t{"/s.json", {"k"}};
+    {
+        auto s = JournalSession::open(dir.path());
+        record_ahead(s->log(), "c", t, std::nullopt, json::Value("A"));
+        ASSERT_TRUE(journal_before_write(s->log()).ok());
+        ASSERT_TRUE(journal_after_write(s->log()).ok());
+    }
+    auto s = JournalSession::open(dir.path());
+    ASSERT_TRUE(s.ok());
+    record_ahead(s->log(), "c", t, json::Value("A"), json::Value("B"));
+    ASSERT_TRUE(journal_before_write(s->log()).ok());
+    auto ahead = load_journal(dir.path());
+    ASSERT_TRUE(ahead.ok());
+    ASSERT_EQ(ahead->changes.size(), 2u);
+    EXPECT_EQ(ahead->changes[0].previous, std::nullopt);
+    EXPECT_EQ(ahead->changes[0].applied, json::Value("A"));
+    EXPECT_EQ(ahead->changes[1].previous, json::Value("A"));
+    EXPECT_EQ(ahead->changes[1].applied, json::Value("B"));
+    ASSERT_TRUE(journal_after_write(s->log()).ok());
+    auto settled = load_journal(dir.path());
+    ASSERT_EQ(settled->changes.size(), 1u);
+    EXPECT_EQ(settled->changes[0].previous, std::nullopt);
+    EXPECT_EQ(settled->changes[0].applied, json::Value("B"));
+
+    // A step left behind by a write that was cut short is settled by the
+    // next write of the same value.
+    auto again = JournalSession::open(dir.path());
+    again->log() = *ahead;
+    again->log().session = &*again;
+    record_ahead(again->log(), "c", t, json::Value("B"), json::Value("C"));
+    ASSERT_EQ(again->log().changes.size(), 1u);
+    EXPECT_EQ(again->log().changes[0].applied, json::Value("C"));
+}
+
+// Permission bits given back later travel in a member that readers which
+// do not know it skip.
+TEST(Journal, ModeIsWrittenAsOctalDigitsAndReadBack) {
+    Log log;
+    record_change(log, "codex-provider", target::Toml{"/c.toml", {"model_providers", "vantrel"}}, std::nullopt,
+                  json::Value("sha256:x"));
+    log.changes[0].mode = 0644;
+    auto text = journal_text(log);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("\"applied\": \"sha256:x\",\n      \"mode\": \"0644\"\n"), std::string::npos) << *text;
+    auto back = parse_journal(*text);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->changes[0].mode, 0644u);
+    for (const char* odd : {"\"mode\": 420", "\"mode\": \"9\"", "\"mode\": \"\"", "\"mode\": null"}) {
+        std::string t = "{\"changes\": [{\"client\": \"c\", \"target\": {\"kind\": \"file\", \"file\": \"/f\"}, " +
+                        std::string(odd) + "}]}";
+        auto r = parse_journal(t);
+        ASSERT_TRUE(r.ok()) << odd;
+        EXPECT_FALSE(r->changes[0].mode) << odd;
+    }
 }
 
 TEST(JournalSession, CorruptJournalIsReportedAndTheLockGivenBack) {

@@ -1,6 +1,7 @@
 #include "clients/codex/codex.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "edit/atomic_file.h"
 #include "platform/crypto.h"
@@ -53,27 +54,153 @@ Result<toml::Document> load_codex_config(const std::string& path) {
     return doc;
 }
 
+bool holds_gateway_key(const toml::Document& document) {
+    return document.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string()
+        .has_value();
+}
+
 Result<void> write_codex_config(const std::string& store_dir, const std::string& path,
                                 const toml::Document& document) {
     VT_TRY(backup_file(store_dir, path));
     // A file that holds the gateway key is for its owner alone: the former
     // bits of the group and of others are not given back.
-    const bool holds_key =
-        document.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string()
-            .has_value();
-    return write_keep_mode(path, document.text(), holds_key ? 07700u : 07777u);
+    return write_keep_mode(path, document.text(), holds_gateway_key(document) ? 07700u : 07777u);
+}
+
+namespace {
+
+// Writes the document once, the journal on disk knowing its records before
+// the write and settled after it.
+Result<void> write_recorded(const Paths& paths, Log& journal, const std::string& path,
+                            const toml::Document& document) {
+    VT_TRY(journal_before_write(journal));
+    VT_TRY(write_codex_config(paths.store_dir, path, document));
+    return journal_after_write(journal);
+}
+
+target::Toml provider_target(const std::string& path) { return {path, {kProvidersKey, std::string(kProviderName)}}; }
+target::Toml model_provider_target(const std::string& path) { return {path, {kModelProviderKey}}; }
+
+// A file with bits for the group or others that is about to hold the key:
+// its former bits go with the record of the entry, to be given back when
+// the key leaves the file.
+void note_former_mode(Log& journal, const std::string& path, const toml::Document& document) {
+    struct stat st;
+    if (!holds_gateway_key(document) || ::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+    Change* entry = find_change(journal, kClientCodexProvider, provider_target(path));
+    if (entry && !entry->mode) entry->mode = static_cast<unsigned>(st.st_mode & 07777);
+}
+
+// Records the file when the save creates it (under `client`).
+void record_new_file(Log& journal, const std::string& path, std::string_view client) {
+    if (!path_exists(path)) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
+}
+
+// Puts the system's entry into the document; the record to make (previous,
+// applied), or none when the entry already reads the same.
+struct EntryRecord {
+    std::optional<json::Value> previous;
+    json::Value applied;
+};
+
+Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const std::string& path,
+                                                      const std::string& url, const std::string& key) {
+    const std::optional<std::string> before = provider_table_text(doc, kProviderName);
+    // The system's own entry, left by an earlier switch whose record is gone,
+    // holds nothing of the user's.
+    const std::optional<std::string> kept =
+        is_system_entry(doc, url) ? std::nullopt : entry_record_text(doc, kProviderName);
+    const toml::Node providers = doc.root().find(kProvidersKey);
+    if (!providers) {
+        // No header of its own: the file shows only the entry's section.
+        VT_TRY(doc.add_implicit_table({kProvidersKey}));
+    } else if (!providers.is_table() || providers.is_inline_table()) {
+        return Error("model_providers w config.toml nie jest tabelą");
+    }
+    VT_TRY(doc.set_table({kProvidersKey, std::string(kProviderName)}, provider_entry(url, key))
+               .context("cannot edit " + path_display(path)));
+    const std::optional<std::string> after = provider_table_text(doc, kProviderName);
+    if (after == before) return std::optional<EntryRecord>();
+    return std::optional<EntryRecord>(EntryRecord{json_text(kept), json::Value(fingerprint(after.value_or("")))});
+}
+
+// Sets or removes the top-level model_provider in the document; the former
+// value (none when it was missing or not a string), or nothing when nothing
+// changed.
+Result<std::optional<std::optional<std::string>>> put_model_provider(toml::Document& doc, const std::string& path,
+                                                                    const std::optional<std::string>& value) {
+    const std::optional<std::string> current = doc.root().find(kModelProviderKey).as_string();
+    if (current == value) return std::optional<std::optional<std::string>>();
+    if (value) {
+        VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*value)).context("cannot edit " + path_display(path)));
+    } else {
+        VT_TRY(doc.remove({kModelProviderKey}).context("cannot edit " + path_display(path)));
+    }
+    return std::optional<std::optional<std::string>>(current);
+}
+
+void record_model_provider(Log& journal, std::string_view client, const std::string& path,
+                           const std::optional<std::string>& previous, const std::optional<std::string>& value) {
+    if (client == kClientCodexManualOff) {
+        record_manual_off(journal, path, *previous);
+        return;
+    }
+    record_ahead(journal, client, model_provider_target(path), json_text(previous), json_text(value));
+}
+
+}  // namespace
+
+void record_manual_off(Log& journal, const std::string& path, const std::string& name) {
+    // The user's latest choice is the one to come back: an earlier record of
+    // a provider taken out of force gives way.
+    const target::Toml target = model_provider_target(path);
+    std::erase_if(journal.changes, [&](const Change& c) {
+        return c.client == kClientCodexManualOff && targets_equal(c.target, target);
+    });
+    record_change(journal, kClientCodexManualOff, target, json::Value(name), std::nullopt);
 }
 
 Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
                                const toml::Document& document, std::string_view client) {
-    if (!path_exists(path)) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
-    return write_codex_config(paths.store_dir, path, document);
+    record_new_file(journal, path, client);
+    return write_recorded(paths, journal, path, document);
 }
 
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name) {
     const toml::Node entry = document.root().find(kProvidersKey).find(name);
     if (!entry.is_table() || entry.is_inline_table()) return std::nullopt;
     return toml::Table::from(entry).text();
+}
+
+std::optional<std::string> entry_record_text(const toml::Document& document, std::string_view name) {
+    if (auto snapshot = provider_table_text(document, name)) return snapshot;
+    // A user's own entry written inline has no snapshot; its members are kept
+    // in the same form all the same, so that switching off can put it back
+    // (as a table) instead of losing it.
+    const toml::Node entry = document.root().find(kProvidersKey).find(name);
+    if (entry.is_inline_table()) return toml::Table::from(entry).text();
+    return std::nullopt;
+}
+
+bool is_system_entry(const toml::Document& document, const std::string& url) {
+    const std::optional<std::string> snapshot = provider_table_text(document, kProviderName);
+    if (!snapshot) return false;
+    const toml::Node entry = document.root().find(kProvidersKey).find(kProviderName);
+    const std::optional<std::string> key = entry.find("http_headers").find(kTokenHeader).as_string();
+    return key && *snapshot == provider_entry(url, *key).text();
+}
+
+void adopt_system_values(const toml::Document& document, const std::string& path, const std::string& url,
+                         Log& journal) {
+    if (!is_system_entry(document, url)) return;
+    const target::Toml entry = provider_target(path);
+    if (!find_change(journal, kClientCodexProvider, entry))
+        record_change(journal, kClientCodexProvider, entry, std::nullopt,
+                      json::Value(fingerprint(*provider_table_text(document, kProviderName))));
+    const target::Toml in_force = model_provider_target(path);
+    if (document.root().find(kModelProviderKey).as_string() == kProviderName &&
+        !find_change(journal, kClientCodexApp, in_force))
+        record_change(journal, kClientCodexApp, in_force, std::nullopt, json::Value(std::string(kProviderName)));
 }
 
 std::string fingerprint(std::string_view text) {
@@ -85,48 +212,58 @@ std::string fingerprint(std::string_view text) {
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::string path = codex_config_path(ctx.paths);
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    const std::optional<std::string> before = provider_table_text(doc, kProviderName);
-    // A user's own entry written inline has no snapshot; its members are kept
-    // in the same form all the same, so that switching off can put it back
-    // (as a table) instead of losing it.
-    std::optional<std::string> kept = before;
-    const toml::Node inline_entry = doc.root().find(kProvidersKey).find(kProviderName);
-    if (!kept && inline_entry.is_inline_table()) kept = toml::Table::from(inline_entry).text();
-    const toml::Node providers = doc.root().find(kProvidersKey);
-    if (!providers) {
-        // No header of its own: the file shows only the entry's section.
-        VT_TRY(doc.add_implicit_table({kProvidersKey}));
-    } else if (!providers.is_table() || providers.is_inline_table()) {
-        return Error("model_providers w config.toml nie jest tabelą");
-    }
-    VT_TRY(doc.set_table({kProvidersKey, std::string(kProviderName)}, provider_entry(ctx.gateway.codex_url, key))
-               .context("cannot edit " + path_display(path)));
-    const std::optional<std::string> after = provider_table_text(doc, kProviderName);
-    if (after == before) return {};
-    VT_TRY(save_codex_config(ctx.paths, ctx.journal, path, doc, kClientCodexProvider));
-    record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProvidersKey, std::string(kProviderName)}},
-                  json_text(kept), json::Value(fingerprint(after.value_or(""))));
-    return {};
+    VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
+    if (!entry) return {};
+    record_new_file(ctx.journal, path, kClientCodexProvider);
+    record_change(ctx.journal, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+                  std::move(entry->applied));
+    note_former_mode(ctx.journal, path, doc);
+    return write_recorded(ctx.paths, ctx.journal, path, doc);
 }
 
 Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_view client,
                                 std::optional<std::string> value) {
     const std::string path = codex_config_path(paths);
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    const std::optional<std::string> current = doc.root().find(kModelProviderKey).as_string();
-    if (current == value) return {};
-    if (value) {
-        VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*value)).context("cannot edit " + path_display(path)));
-    } else {
-        VT_TRY(doc.remove({kModelProviderKey}).context("cannot edit " + path_display(path)));
+    VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, value));
+    if (!previous) return {};
+    record_new_file(journal, path, client);
+    record_model_provider(journal, client, path, *previous, value);
+    return write_recorded(paths, journal, path, doc);
+}
+
+Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
+    const std::string path = codex_config_path(ctx.paths);
+    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
+    VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
+    const std::optional<std::string> in_force(kProviderName);
+    VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
+    if (!entry && !previous) return {};
+    record_new_file(ctx.journal, path, kClientCodexProvider);
+    if (entry) {
+        record_change(ctx.journal, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+                      std::move(entry->applied));
+        note_former_mode(ctx.journal, path, doc);
     }
-    VT_TRY(save_codex_config(paths, journal, path, doc, client));
-    record_change(journal, client, target::Toml{path, {kModelProviderKey}}, json_text(current), json_text(value));
+    if (previous) record_model_provider(ctx.journal, kClientCodexApp, path, *previous, in_force);
+    return write_recorded(ctx.paths, ctx.journal, path, doc);
+}
+
+Result<void> restore_former_mode(const std::string& path, const toml::Document& document, unsigned former) {
+    const unsigned narrowed = former & 07700u;
+    struct stat st;
+    if (former == narrowed || holds_gateway_key(document) || ::stat(path.c_str(), &st) != 0) return {};
+    // Bits changed by hand since are the user's.
+    if ((st.st_mode & 07777) != narrowed) return {};
+    int rc;
+    do {
+        rc = ::chmod(path.c_str(), static_cast<mode_t>(former));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Error::last_os();
     return {};
 }
 
-Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway) {
-    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(codex_config_path(paths)));
+CodexState codex_state_of(const toml::Document& doc, const GatewayConfig& gateway) {
     const std::optional<std::string> name = doc.root().find(kModelProviderKey).as_string();
     if (!name) return CodexState{};
     if (*name == kProviderName) return CodexState{CodexState::Kind::On, *name};
@@ -135,6 +272,11 @@ Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway)
     if (base_url && base_url->find(without_scheme(gateway.codex_url)) != std::string::npos)
         return CodexState{CodexState::Kind::Manual, *name};
     return CodexState{};
+}
+
+Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway) {
+    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(codex_config_path(paths)));
+    return codex_state_of(doc, gateway);
 }
 
 Error saved_table_error(Error cause) { return std::move(cause).context("zapisana tabela dostawcy"); }

@@ -51,6 +51,9 @@ struct CodexState {
 // UTF-8 included), "{path} nie jest poprawnym TOML-em" over the parser's error.
 Result<toml::Document> load_codex_config(const std::string& path);
 
+// Whether the document holds the gateway key in the system's provider entry.
+bool holds_gateway_key(const toml::Document& document);
+
 // Backs up an existing config.toml (a copy already made in the same second
 // stays) and writes the document over it as printed, keeping the file's
 // permission bits, except that a file holding the system's provider entry
@@ -59,7 +62,8 @@ Result<void> write_codex_config(const std::string& store_dir, const std::string&
                                 const toml::Document& document);
 
 // write_codex_config, and a file that does not exist yet is recorded as a
-// "file" change under `client`.
+// "file" change under `client`; the journal on disk knows the document's
+// records before the write.
 Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
                                const toml::Document& document, std::string_view client);
 
@@ -68,14 +72,28 @@ Result<void> save_codex_config(const Paths& paths, Log& journal, const std::stri
 // as a table (an inline entry has none).
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name);
 
+// The text the journal keeps of the entry `name`: its snapshot, or for an
+// entry written inline its members in the snapshot's form.
+std::optional<std::string> entry_record_text(const toml::Document& document, std::string_view name);
+
+// Whether the entry `vantrel` is exactly the form the system writes for the
+// gateway `url` (with whatever key): such an entry is the system's own.
+bool is_system_entry(const toml::Document& document, const std::string& url);
+
+// After a journal was lost: the system's own entry and a `model_provider`
+// of "vantrel" that puts it in force are recorded as the system's (previous
+// none) when the journal holds no record of them, so that switching off
+// takes them out.
+void adopt_system_values(const toml::Document& document, const std::string& path, const std::string& url,
+                         Log& journal);
+
 // "sha256:" and the 64 lower-case hexadecimal digits of the text's SHA-256.
 std::string fingerprint(std::string_view text);
 
 // Writes or refreshes the entry `vantrel` with the gateway URL and `key`;
 // nothing is written or recorded when the entry already reads the same.  The
-// record keeps the former entry's snapshot as `previous` (for a user's entry
-// written inline, which has no snapshot, its members in the same form, so
-// that switching off puts them back as a table).
+// record keeps the former entry's text (entry_record_text) as `previous`,
+// none when that entry was the system's own.
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key);
 
 // Sets the top-level `model_provider` to `value`, or removes it when `value`
@@ -83,8 +101,22 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key);
 Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_view client,
                                 std::optional<std::string> value);
 
+// Switching Codex on: the entry (as ensure_provider_table) and
+// `model_provider` = "vantrel" (recorded under "codex-app"), in one write.
+Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key);
+
+// Records that `model_provider` = `name` was taken out of force under
+// "codex-manual-off"; the latest such record replaces an earlier one.
+void record_manual_off(Log& journal, const std::string& path, const std::string& name);
+
+// Gives config.toml back the permission bits `former` once it no longer
+// holds the key, unless its bits were changed since they were narrowed.
+Result<void> restore_former_mode(const std::string& path, const toml::Document& document, unsigned former);
+
 // The state of Codex's settings; an unreadable or invalid file is an error.
 Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway);
+// The state of a loaded config.toml.
+CodexState codex_state_of(const toml::Document& document, const GatewayConfig& gateway);
 
 // "zapisana tabela dostawcy" over the parse error of a saved entry text.
 Error saved_table_error(Error cause);
