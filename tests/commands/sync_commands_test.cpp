@@ -38,18 +38,20 @@ protected:
     }
 };
 
-TEST_F(SyncCommands, StatusAnswersAtOnceAndSavesTheJournalEveryTime) {
+// The journal session writes only what changed: a status changes nothing,
+// so the journal is left exactly as it was (never written back stale over
+// another writer's changes).
+TEST_F(SyncCommands, StatusAnswersAtOnceAndLeavesTheJournalAsItWas) {
     EXPECT_TRUE(answers(call_at_once("status"), R"({"logged_in":false,"account":null,)" + kFreshStatusApps));
-    EXPECT_EQ(vt_test::read_file(journal_file()), kEmptyJournal);
+    EXPECT_FALSE(vt_test::exists(journal_file()));
 
-    // Nothing changed: still written again.
     vt_test::write_file(journal_file(), "{\"changes\":[]}", 0600);
     store_key(kKey);
     vt_test::write_file(account_file(), R"({"email":"ala@example.pl","prefix":"vt_cmd01234","store":"plik dostępny tylko dla użytkownika"})");
     EXPECT_TRUE(answers(call_at_once("status"),
                         R"({"logged_in":true,"account":{"email":"ala@example.pl","prefix":"vt_cmd01234","store":"plik dostępny tylko dla użytkownika"},)" +
                             kFreshStatusApps));
-    EXPECT_EQ(vt_test::read_file(journal_file()), kEmptyJournal);
+    EXPECT_EQ(vt_test::read_file(journal_file()), "{\"changes\":[]}");
 }
 
 TEST_F(SyncCommands, StatusWithACorruptJournalAnswersTheErrorAndLeavesTheFile) {
@@ -58,21 +60,13 @@ TEST_F(SyncCommands, StatusWithACorruptJournalAnswersTheErrorAndLeavesTheFile) {
     EXPECT_EQ(vt_test::read_file(journal_file()), "{\"changes\":[");
 }
 
-TEST_F(SyncCommands, StatusAnswersAFailedSaveNotTheStatus) {
-    // The journal's temporary file cannot be made: a directory is in its place.
-    vt_test::make_dirs(store_dir() + "/changes.tmp/x");
-    EXPECT_TRUE(fails_with(call_at_once("status"),
-                           "cannot write " + store_dir() + "/changes.tmp: Is a directory (os error 21)"));
-    EXPECT_FALSE(vt_test::exists(journal_file()));
-}
-
 TEST_F(SyncCommands, LogoutWithAnEmptyJournal) {
     store_key(kKey);
     vt_test::write_file(account_file(), "{}");
     EXPECT_TRUE(answers(call_at_once("logout"), "[]"));
     EXPECT_FALSE(vt_test::exists(key_file()));
     EXPECT_FALSE(vt_test::exists(account_file()));
-    EXPECT_EQ(vt_test::read_file(journal_file()), kEmptyJournal);
+    EXPECT_FALSE(vt_test::exists(journal_file()));  // nothing to undo, nothing written
 }
 
 TEST_F(SyncCommands, LogoutAnswersOnlyTheStepsLeftToTheUser) {

@@ -23,13 +23,13 @@ const char* const kAutostartRefused =
 
 namespace {
 
-// status and logout hold the journal session from the load to the save, so
-// that no other writer (a switch on the pool, the repair) saves a journal
-// that lacks their changes, or the reverse.
+// status and logout go through the journal session like every other writer
+// (a switch on the pool, the repair), so that no writer's changes are lost
+// to another's save.
 Result<std::string> status_body() {
     VT_TRY_ASSIGN(EngineSession session, open_session());
     Status status = collect_status(session.ctx(), key_store(session.ctx().paths));
-    // Saved on every call, changed or not.
+    // The session writes only what changed; a failure is the answer.
     VT_TRY(session.save());
     return json::to_compact(to_json(status));
 }
