@@ -21,6 +21,8 @@ namespace {
 
 constexpr mode_t kPermissionBits = 07777;
 
+std::atomic<bool> g_pretend_no_locks{false};
+
 // Closes the descriptor when it goes out of scope.
 class Fd {
 public:
@@ -65,6 +67,16 @@ int create_dirs(const std::string& path) {
     return e;
 }
 
+// A temporary file left behind with wider bits would hand them to the
+// target, which may hold the gateway key: only the owner's stay.
+Result<void> narrow_to_owner(int fd) {
+    struct stat held;
+    if (::fstat(fd, &held) != 0) return Error::last_os();
+    if ((held.st_mode & ~S_IFMT & ~mode_t{0600}) != 0 && ::fchmod(fd, held.st_mode & 0600) != 0)
+        return Error::last_os();
+    return {};
+}
+
 // Opens the temporary file and takes the exclusive lock that keeps two
 // writers of one target (threads or processes) off it at the same time.
 // A writer that waited for the lock finds the path renamed away by the one
@@ -76,12 +88,13 @@ Result<int> open_locked_temporary(const std::string& tmp) {
         if (fd.get() < 0) return Error::last_os();
         int rc;
         do {
-            rc = ::flock(fd.get(), LOCK_EX);
+            rc = g_pretend_no_locks ? (errno = ENOLCK, -1) : ::flock(fd.get(), LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             // A file system without locks: write as before, unguarded.
-            if (errno == ENOLCK || errno == EOPNOTSUPP) return fd.release();
-            return Error::last_os();
+            if (errno != ENOLCK && errno != EOPNOTSUPP) return Error::last_os();
+            VT_TRY(narrow_to_owner(fd.get()));
+            return fd.release();
         }
         struct stat held, named;
         if (::fstat(fd.get(), &held) != 0) return Error::last_os();
@@ -90,10 +103,7 @@ Result<int> open_locked_temporary(const std::string& tmp) {
             return Error::last_os();
         }
         if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
-        // A temporary file left behind with wider bits would hand them to the
-        // target, which may hold the gateway key: only the owner's stay.
-        if ((held.st_mode & ~S_IFMT & ~mode_t{0600}) != 0 && ::fchmod(fd.get(), held.st_mode & 0600) != 0)
-            return Error::last_os();
+        VT_TRY(narrow_to_owner(fd.get()));
         return fd.release();
     }
 }
@@ -183,6 +193,8 @@ std::string backup_folder(std::string_view store_dir, long long unix_seconds) {
     return path_join(path_join(store_dir, "backups"), std::to_string(std::max(unix_seconds, 0LL)));
 }
 
+void pretend_no_file_locks_for_testing(bool on) { g_pretend_no_locks = on; }
+
 Result<void> create_directories(const std::string& dir) {
     if (int e = create_dirs(dir)) return Error::from_os(e).context("cannot create " + path_display(dir));
     return {};
@@ -244,17 +256,29 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
     if (S_ISDIR(source.st_mode)) return failed(Error::from_os(EISDIR));
     if (!S_ISREG(source.st_mode)) return failed(Error("not a regular file"));
 
-    // EEXIST: another backup of this second came first.
-    if (auto cloned = clone_file(path, copy); !cloned.ok()) {
-        if (cloned.error().os_code() == EEXIST) return {};
-        if (auto copied = copy_data(path, copy); !copied.ok()) {
-            if (copied.error().os_code() == EEXIST) return {};
-            return failed(std::move(copied).error());
-        }
+    // The copy is made under a name no backup file can have ('~' is never
+    // in one) and renamed into place only whole, so that a copy cut short
+    // by a kill or a file-size limit never stands as the backup.
+    static std::atomic<unsigned> partial_count{0};
+    std::string partial = copy + "~" + std::to_string(::getpid()) + "~" + std::to_string(partial_count++);
+    ::unlink(partial.c_str());  // left by a killed process of the same id
+    if (auto cloned = clone_file(path, partial); !cloned.ok()) {
+        if (auto copied = copy_data(path, partial); !copied.ok()) return failed(std::move(copied).error());
     }
-    if (auto copied = copy_metadata(source, copy); !copied.ok()) {
-        ::unlink(copy.c_str());
+    if (auto copied = copy_metadata(source, partial); !copied.ok()) {
+        ::unlink(partial.c_str());
         return failed(std::move(copied).error());
+    }
+    // A link never replaces: of two whole copies of one second the first
+    // stays.  Where the file system has no links, a rename does.
+    if (::link(partial.c_str(), copy.c_str()) == 0 || errno == EEXIST) {
+        ::unlink(partial.c_str());
+        return {};
+    }
+    if (::rename(partial.c_str(), copy.c_str()) != 0) {
+        Error cause = Error::last_os();
+        ::unlink(partial.c_str());
+        return failed(std::move(cause));
     }
     return {};
 }

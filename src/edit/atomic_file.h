@@ -31,6 +31,8 @@ Result<void> create_directories(const std::string& dir);
 // Two writers of one target (threads or processes) take turns: each holds a
 // lock on the temporary file from opening it until the rename.
 Result<void> write_atomic(const std::string& path, std::string_view data);
+// Tests: every lock request fails as on a file system without locks.
+void pretend_no_file_locks_for_testing(bool on);
 
 // The steps of write_atomic at which a test can make a write fail or end
 // the process: before the temporary file is opened, before the rename, and
@@ -44,6 +46,7 @@ void set_write_fault_for_testing(WriteFault fault);
 
 // Copies an existing file into the backup folder of the current second; a
 // missing file is no error, and a copy already made in that second stays.
+// The copy appears under its name only whole (copied aside, then linked).
 Result<void> backup_file(const std::string& store_dir, const std::string& path);
 // backup_file with the second given (tests, and callers that fix the moment).
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds);

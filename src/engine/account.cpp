@@ -21,42 +21,52 @@ const char* place_text(KeyPlace place) {
 }
 
 // email: a string or null.
-bool read_email(const json::Value& v, std::optional<std::string>& email) {
-    if (v.is_null()) {
+bool read_email(json::Reader& r, std::optional<std::string>& email) {
+    bool was_null = false;
+    if (!r.read_null(was_null)) return false;
+    if (was_null) {
         email.reset();
         return true;
     }
-    if (!v.is_string()) return false;
-    email = v.as_string();
-    return true;
+    return r.read_string(email.emplace());
 }
 
-std::optional<Account> account_from_array(const json::Array& items) {
-    if (items.size() != 3 || !items[1].is_string() || !items[2].is_string()) return std::nullopt;
-    Account account;
-    if (!read_email(items[0], account.email)) return std::nullopt;
-    account.prefix = items[1].as_string();
-    account.store = items[2].as_string();
-    return account;
-}
-
-// Members in any order, others skipped; each known member at most once.
-std::optional<Account> account_from_object(const json::Object& object) {
-    Account account;
-    bool email = false, prefix = false, store = false;
-    for (const auto& [name, value] : object) {
-        if (name == "email") {
-            if (email || !read_email(value, account.email)) return std::nullopt;
-            email = true;
-        } else if (name == "prefix" || name == "store") {
-            bool& seen = name == "prefix" ? prefix : store;
-            if (seen || !value.is_string()) return std::nullopt;
-            (name == "prefix" ? account.prefix : account.store) = value.as_string();
-            seen = true;
+// The record in either form.  Members of other names are skipped without
+// being decoded, so that whatever they hold (a lone surrogate escape, a
+// number beyond the double range, deep nesting) cannot spoil the record.
+bool read_account(json::Reader& r, Account& account) {
+    return r.read_record("struct Account", [&](json::Reader::Form form) {
+        if (form == json::Reader::Form::Seq) {
+            // Exactly three: email, prefix, store; a fourth fails at the close.
+            bool more = false;
+            if (!r.next_element(more) || !more || !read_email(r, account.email)) return false;
+            if (!r.next_element(more) || !more || !r.read_string(account.prefix)) return false;
+            if (!r.next_element(more) || !more || !r.read_string(account.store)) return false;
+            return true;
         }
-    }
-    if (!prefix || !store) return std::nullopt;
-    return account;
+        bool email = false, prefix = false, store = false;
+        std::string key;
+        bool done = false;
+        while (r.next_key(key, done) && !done) {
+            if (!r.colon()) return false;
+            if (key == "email") {
+                if (email) return r.fail(json::duplicate_field("email"));
+                if (!read_email(r, account.email)) return false;
+                email = true;
+            } else if (key == "prefix" || key == "store") {
+                bool& seen = key == "prefix" ? prefix : store;
+                if (seen) return r.fail(json::duplicate_field(key));
+                if (!r.read_string(key == "prefix" ? account.prefix : account.store)) return false;
+                seen = true;
+            } else if (!r.skip_value()) {
+                return false;
+            }
+        }
+        if (r.failed()) return false;
+        if (!prefix) return r.fail(json::missing_field("prefix"));
+        if (!store) return r.fail(json::missing_field("store"));
+        return true;
+    });
 }
 
 }  // namespace
@@ -94,13 +104,10 @@ Result<void> logout_account(const KeyStore& store) {
 std::optional<Account> load_account(const KeyStore& store) {
     auto bytes = read_file_bytes(account_file_path(store));
     if (!bytes.ok() || !is_valid_utf8(*bytes)) return std::nullopt;
-    // Every member as written: a repeated member makes the record invalid.
     json::Reader reader(*bytes);
-    json::Value value;
-    if (!reader.read_value_keep_duplicates(value) || !reader.finish()) return std::nullopt;
-    if (const json::Object* object = value.if_object()) return account_from_object(*object);
-    if (value.is_array()) return account_from_array(value.as_array());
-    return std::nullopt;
+    Account account;
+    if (!read_account(reader, account) || !reader.finish()) return std::nullopt;
+    return account;
 }
 
 }  // namespace vantrel

@@ -228,9 +228,13 @@ private:
             if (!saved.ok()) return saved_table_error(std::move(saved).error());
             VT_TRY(doc.set_table({kProvidersKey, name}, toml::Table::from(saved->root())));
         } else {
-            VT_TRY(doc.remove({kProvidersKey, name}));
+            VT_TRY_ASSIGN(const bool written, put_back_written(doc, {kProvidersKey, name}, change.previous));
+            if (!written) VT_TRY(doc.remove({kProvidersKey, name}));
         }
-        if (doc.find({kProvidersKey}).size() == 0) VT_TRY(doc.remove({kProvidersKey}));
+        // A model_providers made only to hold our entry goes with it; an
+        // empty [model_providers] header of the user's stays.
+        const toml::Node left = doc.find({kProvidersKey});
+        if (left && left.size() == 0 && left.form() != toml::Form::Section) VT_TRY(doc.remove({kProvidersKey}));
         return true;
     }
 
@@ -247,7 +251,8 @@ private:
         if (previous) {
             VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*previous)));
         } else {
-            VT_TRY(doc.remove({kModelProviderKey}));
+            VT_TRY_ASSIGN(const bool written, put_back_written(doc, {kModelProviderKey}, change.previous));
+            if (!written) VT_TRY(doc.remove({kModelProviderKey}));
         }
         return true;
     }

@@ -19,13 +19,21 @@ class Value;
 
 using Array = std::vector<Value>;
 
-// An object: members in the order in which they were read or added.
+// An object: members in the order in which they were read or added.  A
+// large object keeps an index of its member names, so that finding, setting
+// and removing a member cost the same however many members it has; its keys
+// are therefore not to be changed through the iterators.
 class Object {
 public:
     using Member = std::pair<std::string, Value>;
 
-    Object() = default;
+    Object();
     Object(std::initializer_list<Member> members);
+    Object(const Object& other);
+    Object& operator=(const Object& other);
+    Object(Object&&) noexcept;
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
     size_t size() const;
     bool empty() const;
@@ -52,7 +60,13 @@ public:
     const std::vector<Member>& members() const;
 
 private:
+    struct Index;
+    size_t position(std::string_view key) const;
+    void index_appended();
+
     std::vector<Member> members_;
+    // Built once the object grows past a few members; null until then.
+    std::unique_ptr<Index> index_;
 };
 
 class Value {

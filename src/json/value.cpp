@@ -1,3 +1,4 @@
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -7,23 +8,79 @@ namespace vantrel::json {
 
 // ---- Object ----
 
+namespace {
+
+// Objects with fewer members are searched member by member.
+constexpr size_t kIndexFrom = 16;
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+struct Object::Index {
+    // Each name's first member.
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> first;
+    // Some name is given twice (a reader that keeps duplicates made it).
+    bool duplicates = false;
+
+    explicit Index(const std::vector<Member>& members) {
+        first.reserve(members.size());
+        for (size_t i = 0; i < members.size(); ++i) add(members[i].first, i);
+    }
+    void add(const std::string& name, size_t at) {
+        if (!first.try_emplace(name, at).second) duplicates = true;
+    }
+};
+
 Object::Object(std::initializer_list<Member> members) {
     for (const Member& m : members) set(m.first, m.second);
 }
 
+Object::Object(const Object& other)
+    : members_(other.members_), index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
+
+Object& Object::operator=(const Object& other) {
+    if (this != &other) {
+        Object copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Object::Object() = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
 size_t Object::size() const { return members_.size(); }
 bool Object::empty() const { return members_.empty(); }
 
+size_t Object::position(std::string_view key) const {
+    if (index_) {
+        auto it = index_->first.find(key);
+        return it == index_->first.end() ? members_.size() : it->second;
+    }
+    for (size_t i = 0; i < members_.size(); ++i)
+        if (members_[i].first == key) return i;
+    return members_.size();
+}
+
+void Object::index_appended() {
+    if (index_) index_->add(members_.back().first, members_.size() - 1);
+    else if (members_.size() >= kIndexFrom) index_ = std::make_unique<Index>(members_);
+}
+
 const Value* Object::find(std::string_view key) const {
-    for (const Member& m : members_)
-        if (m.first == key) return &m.second;
-    return nullptr;
+    size_t at = position(key);
+    return at < members_.size() ? &members_[at].second : nullptr;
 }
 
 Value* Object::find(std::string_view key) {
-    for (Member& m : members_)
-        if (m.first == key) return &m.second;
-    return nullptr;
+    size_t at = position(key);
+    return at < members_.size() ? &members_[at].second : nullptr;
 }
 
 Value& Object::set(std::string key, Value value) {
@@ -32,19 +89,31 @@ Value& Object::set(std::string key, Value value) {
         return *existing;
     }
     members_.emplace_back(std::move(key), std::move(value));
+    index_appended();
     return members_.back().second;
 }
 
-void Object::push_back(std::string key, Value value) { members_.emplace_back(std::move(key), std::move(value)); }
+void Object::push_back(std::string key, Value value) {
+    members_.emplace_back(std::move(key), std::move(value));
+    index_appended();
+}
 
 bool Object::remove(std::string_view key) {
-    for (size_t i = 0; i < members_.size(); ++i) {
-        if (members_[i].first != key) continue;
-        if (i + 1 != members_.size()) members_[i] = std::move(members_.back());
-        members_.pop_back();
-        return true;
+    size_t at = position(key);
+    if (at == members_.size()) return false;
+    size_t last = members_.size() - 1;
+    if (index_ && !index_->duplicates) index_->first.erase(index_->first.find(key));
+    if (at != last) members_[at] = std::move(members_[last]);
+    members_.pop_back();
+    if (index_) {
+        if (index_->duplicates) {
+            // Which member of a repeated name comes first may have changed.
+            index_ = std::make_unique<Index>(members_);
+        } else if (at != last) {
+            index_->first.find(members_[at].first)->second = at;
+        }
     }
-    return false;
+    return true;
 }
 
 std::vector<Object::Member>::iterator Object::begin() { return members_.begin(); }

@@ -1,6 +1,8 @@
 #include "login/callback_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +23,10 @@ constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length
 // A request line longer than this is not a browser's: the connection is
 // closed without an answer instead of buffering without end.
 constexpr size_t kMaxRequestLine = 1 << 20;
+// How many characters of the provider's error text are shown.
+constexpr size_t kMaxReasonChars = 200;
+// How many connections are read at one time.
+constexpr size_t kMaxConnections = 32;
 // How long a closed answer waits for the browser to finish sending.
 constexpr std::chrono::milliseconds kLingerLimit{1000};
 
@@ -63,33 +69,6 @@ void close_after_answer(int fd, std::chrono::milliseconds read_timeout) {
     ::close(fd);
 }
 
-// The request's first line, through its line feed (or to the end of the
-// stream); nullopt when it cannot be read.  `stopped` tells that the server
-// was asked to stop meanwhile.
-std::optional<std::string> read_request_line(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
-                                             bool& stopped) {
-    std::string line;
-    char buf[4096];
-    size_t scanned = 0;
-    for (;;) {
-        size_t lf = line.find('\n', scanned);
-        if (lf != std::string::npos) {
-            line.resize(lf + 1);
-            return line;
-        }
-        scanned = line.size();
-        if (line.size() > kMaxRequestLine) return std::nullopt;
-        Wait w = wait_readable(fd, stop_fd, read_timeout);
-        if (w == Wait::Stop) stopped = true;
-        if (w != Wait::Ready) return std::nullopt;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return line;
-        line.append(buf, static_cast<size_t>(n));
-    }
-}
-
 // The second field of a line split at (Unicode) white space.
 std::optional<std::string_view> second_field(std::string_view line) {
     int field = 0;
@@ -125,39 +104,97 @@ std::string success_answer(std::string_view message) {
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// The provider's reason is shown to the user: a sane length of it, cut
+// between characters (it is valid UTF-8 after query_param).
+std::string shortened(const std::string& text, size_t max_chars) {
+    size_t pos = 0;
+    for (size_t chars = 0; pos < text.size(); ++chars) {
+        if (chars == max_chars) return text.substr(0, pos) + "…";
+        if (!decode_utf8(text, pos)) ++pos;
+    }
+    return text;
+}
+
 CallbackResult result_of_query(std::string_view query) {
     if (auto code = query_param(query, "code")) return std::move(*code);
     auto reason = query_param(query, "error_description");
     if (!reason) reason = query_param(query, "error");
-    if (reason) return Error("logowanie odrzucone: " + *reason);
+    if (reason) return Error("logowanie odrzucone: " + shortened(*reason, kMaxReasonChars));
     return Error("brak kodu logowania w przekierowaniu");
 }
 
-// Serves one connection; gives the result when it was the callback.
-std::optional<CallbackResult> serve_connection(int fd, int stop_fd, std::chrono::milliseconds read_timeout,
-                                               bool& stopped) {
-    auto line = read_request_line(fd, stop_fd, read_timeout, stopped);
-    if (!line || !is_valid_utf8(*line)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    auto target = second_field(*line);
-    if (!target) {
-        ::close(fd);
-        return std::nullopt;
-    }
+// What a complete request line asks for: nothing (closed unanswered), the
+// 404 answer, or the callback's result.
+struct LineOutcome {
+    bool answered = false;
+    std::optional<CallbackResult> result;
+};
+
+LineOutcome answer_line(int fd, std::string_view line) {
+    if (!is_valid_utf8(line)) return {};
+    auto target = second_field(line);
+    if (!target) return {};
     size_t q = target->find('?');
     std::string_view path = target->substr(0, q);
     std::string_view query = q == std::string_view::npos ? std::string_view() : target->substr(q + 1);
+    set_nonblocking(fd, false);
     if (path != "/callback") {
         (void)send_all(fd, kNotFound);  // a browser that went away needs no answer
-        close_after_answer(fd, read_timeout);
-        return std::nullopt;
+        return {true, std::nullopt};
     }
     CallbackResult result = result_of_query(query);
     (void)send_all(fd, success_answer(result.ok() ? kPageOk : kPageFailed));
-    close_after_answer(fd, read_timeout);
-    return result;
+    return {true, std::move(result)};
+}
+
+// One accepted connection: its request line so far and the moment by which
+// the whole line must have come; once answered, the moment by which the
+// browser must have finished sending.
+struct Connection {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string line;
+    size_t scanned = 0;
+    bool answered = false;
+};
+
+// Reads away what an answered connection still has; true when its stream
+// ended (or failed) and it can be closed.
+bool drained(int fd) {
+    char scratch[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        if (n == 0) return true;
+    }
+}
+
+// Reads what the connection has; gives the complete line (through its line
+// feed, or all bytes at the end of the stream), or nullopt when more is to
+// come.  `broken`: the connection is to be closed unanswered.
+std::optional<std::string> take_line(Connection& c, bool& broken) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            broken = errno != EAGAIN && errno != EWOULDBLOCK;
+            return std::nullopt;
+        }
+        if (n == 0) return std::move(c.line);
+        c.line.append(buf, static_cast<size_t>(n));
+        size_t lf = c.line.find('\n', c.scanned);
+        if (lf != std::string::npos) {
+            c.line.resize(lf + 1);
+            return std::move(c.line);
+        }
+        c.scanned = c.line.size();
+        if (c.line.size() > kMaxRequestLine) {
+            broken = true;
+            return std::nullopt;
+        }
+    }
 }
 
 }  // namespace
@@ -273,26 +310,98 @@ void serve_login_callback(Listener listener, std::shared_ptr<CallbackChannel> ch
     } guard{listener, *channel};
     auto read_timeout = login_limits().callback_read_timeout;
     int stop_fd = channel->stop_fd();
-    for (;;) {
-        Wait w = wait_readable(listener.fd(), stop_fd, std::chrono::milliseconds(-1));
-        if (w == Wait::Stop || w == Wait::Failed) return;
-        int conn = accept_connection(listener.fd());
-        if (conn < 0) {
-            // Out of descriptors and the like: let the situation pass instead
-            // of spinning on a listener that keeps reporting readiness.
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
-                wait_readable(stop_fd, -1, std::chrono::milliseconds(100)) == Wait::Ready)
-                return;
-            continue;
+    // Connections are read side by side, each with one deadline for its whole
+    // request line, so that one that sends nothing or trickles holds up no
+    // other.  Beyond the cap, a new one takes the place of the oldest.
+    std::vector<Connection> open;
+    struct CloseAll {
+        std::vector<Connection>& open;
+        ~CloseAll() {
+            for (auto& c : open) ::close(c.fd);
         }
-        set_nonblocking(conn, false);
-        bool stopped = false;
-        auto result = serve_connection(conn, stop_fd, read_timeout, stopped);
-        if (stopped) return;
-        if (result) {
-            listener.close();  // the port is free before anybody hears of the result
-            channel->send(std::move(*result));
+    } close_all{open};
+    for (;;) {
+        using Clock = std::chrono::steady_clock;
+        std::vector<pollfd> fds;
+        fds.push_back({stop_fd, POLLIN, 0});
+        fds.push_back({listener.fd(), POLLIN, 0});
+        int timeout = -1;
+        auto now = Clock::now();
+        for (const auto& c : open) {
+            fds.push_back({c.fd, POLLIN, 0});
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+            int ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        int rc = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
             return;
+        }
+        if (fds[0].revents) return;
+
+        now = Clock::now();
+        std::vector<Connection> still;
+        for (size_t i = 0; i < open.size(); ++i) {
+            Connection& c = open[i];
+            if (fds[i + 2].revents && c.answered) {
+                if (drained(c.fd)) {
+                    ::close(std::exchange(c.fd, -1));
+                    continue;
+                }
+            } else if (fds[i + 2].revents) {
+                bool broken = false;
+                std::optional<std::string> line = take_line(c, broken);
+                if (line) {
+                    LineOutcome outcome = answer_line(c.fd, *line);
+                    if (outcome.result) {
+                        close_after_answer(std::exchange(c.fd, -1), read_timeout);
+                        listener.close();  // the port is free before anybody hears of the result
+                        channel->send(std::move(*outcome.result));
+                        return;
+                    }
+                    if (!outcome.answered) {
+                        ::close(std::exchange(c.fd, -1));
+                        continue;
+                    }
+                    // The rest of the request is read away beside the other
+                    // connections before closing (see close_after_answer).
+                    ::shutdown(c.fd, SHUT_WR);
+                    set_nonblocking(c.fd, true);
+                    c.answered = true;
+                    c.line.clear();
+                    c.deadline = now + std::min(read_timeout, kLingerLimit);
+                } else if (broken) {
+                    ::close(std::exchange(c.fd, -1));
+                    continue;
+                }
+            }
+            if (now >= c.deadline) {
+                ::close(std::exchange(c.fd, -1));
+                continue;
+            }
+            still.push_back(c);
+        }
+        open = std::move(still);
+
+        if (fds[1].revents) {
+            int conn = accept_connection(listener.fd());
+            if (conn < 0) {
+                // Out of descriptors and the like: let the situation pass instead
+                // of spinning on a listener that keeps reporting readiness.
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+                    wait_readable(stop_fd, -1, std::chrono::milliseconds(100)) == Wait::Ready)
+                    return;
+                continue;
+            }
+            set_nonblocking(conn, true);
+            if (open.size() >= kMaxConnections) {
+                // The oldest has had the longest to send its line (a browser
+                // sends it at once): it makes room.
+                ::close(open.front().fd);
+                open.erase(open.begin());
+            }
+            open.push_back({conn, Clock::now() + read_timeout, {}, 0});
         }
     }
 }

@@ -70,7 +70,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             if (digits == 3) ex->status = code;
         }
     } else if (line == "\r\n" || line == "\n") {
-        if (ex->status >= 200 || (ex->status > 0 && ex->status < 100)) {
+        // 101 is final too: what follows it is no longer HTTP.  Other 1xx
+        // answers are interim, and the real answer comes after them.
+        if (ex->status >= 200 || ex->status == 101 || (ex->status > 0 && ex->status < 100)) {
             ex->final_headers = true;
             if (!wants_body(*ex)) {
                 ex->body_skipped = true;

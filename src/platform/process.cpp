@@ -54,11 +54,12 @@ public:
         actions_ok_ = true;
         if (posix_spawnattr_init(&attr_) != 0) return errno ? errno : ENOMEM;
         attr_ok_ = true;
-        // The child starts with default signal handling (SIGPIPE included),
-        // whatever this process ignores.
+        // The child starts with default signal handling (SIGPIPE and SIGXFSZ
+        // included), whatever this process ignores.
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
         sigset_t none;
         sigemptyset(&none);

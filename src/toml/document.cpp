@@ -121,6 +121,15 @@ std::string_view Node::text() const {
     return std::string_view(impl_->source).substr(n.begin, n.end - n.begin);
 }
 
+std::string_view Node::trail() const {
+    if (!*this) return {};
+    const NodeData& n = impl_->nodes[id_];
+    if (n.form != Form::Value && n.form != Form::Array && n.form != Form::Inline) return {};
+    if (n.keyval == kNone || impl_->keyvals[n.keyval].section == kNone) return {};
+    const detail::KeyVal& kv = impl_->keyvals[n.keyval];
+    return std::string_view(impl_->source).substr(kv.value_end, kv.trail_end - kv.value_end);
+}
+
 std::string_view Node::key() const { return *this ? impl_->nodes[id_].key : std::string_view(); }
 
 std::optional<std::string> Node::as_string() const {

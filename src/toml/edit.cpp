@@ -74,6 +74,12 @@ public:
         return out;
     }
 
+    // Whether sections (in file order) follow one another with no other
+    // section between them.
+    static bool adjoining(const std::vector<uint32_t>& sections) {
+        return !sections.empty() && sections.back() - sections.front() + 1 == sections.size();
+    }
+
     std::vector<uint32_t> keyvals_under(uint32_t e) const {
         std::vector<uint32_t> out;
         for (uint32_t i = 0; i < d_.keyvals.size(); ++i)
@@ -103,9 +109,14 @@ public:
         while (pos < s_.size() && (s_[pos] == ' ' || s_[pos] == '\t')) ++pos;
         return pos < s_.size() && s_[pos] == '#';
     }
-    // Moves back over the comment lines right above `pos`.
-    size_t before_comments(size_t pos) const {
-        for (size_t p = previous_line(pos); p != std::string_view::npos && comment_line_at(p); p = previous_line(p))
+    // Moves back over the comment lines right above section `i`'s header
+    // (never into the lines of the section before it, where a multi-line
+    // string may hold what looks like a comment).
+    size_t before_comments(uint32_t i) const {
+        size_t pos = d_.sections[i].begin;
+        const size_t floor = d_.sections[i - 1].own_end;
+        for (size_t p = previous_line(pos); p != std::string_view::npos && p >= floor && comment_line_at(p);
+             p = previous_line(p))
             pos = p;
         return pos;
     }
@@ -130,47 +141,66 @@ public:
         splices_.push_back({pos, pos, std::move(text)});
     }
 
-    void append_section(std::string block) {
-        std::string text;
-        if (s_.size() > d_.sections[0].begin) {
-            if (!ends_with_newline(s_)) text = nl_ + nl_;
-            else {
-                const size_t last = previous_line(s_.size());
-                if (last == std::string_view::npos || !blank_line_at(last)) text = nl_;
-            }
-        }
-        splices_.push_back({s_.size(), s_.size(), text + block});
+    // Whether `pos` lies in text this edit removes.
+    bool removed(size_t pos) const {
+        for (const auto& [b, e] : removals_)
+            if (pos >= b && pos < e) return true;
+        return false;
     }
 
     // Whether only white space or removed text comes before `pos`.
     bool nothing_before(size_t pos) const {
-        for (size_t p = d_.sections[0].begin; p < pos; ++p) {
-            bool removed = false;
-            for (const auto& [b, e] : removals_) removed = removed || (p >= b && p < e);
-            if (!removed && s_[p] != ' ' && s_[p] != '\t' && s_[p] != '\r' && s_[p] != '\n') return false;
-        }
+        for (size_t p = d_.sections[0].begin; p < pos; ++p)
+            if (!removed(p) && s_[p] != ' ' && s_[p] != '\t' && s_[p] != '\r' && s_[p] != '\n') return false;
         return true;
     }
 
-    // A new section right after the lines that end at `pos`.
-    void insert_section(size_t pos, std::string block) {
-        if (pos >= s_.size() && !nothing_before(pos)) return append_section(std::move(block));
-        std::string text = nothing_before(pos) ? block : nl_ + block;
-        if (!blank_line_at(pos)) text += nl_;
-        splices_.push_back({pos, pos, std::move(text)});
+    // A new section at the end of the document: after its last line that is
+    // not blank (a document of white space only: at its start).
+    void append_section(std::string block) {
+        if (nothing_before(s_.size())) return place_section(d_.sections[0].begin, std::move(block));
+        size_t anchor = s_.size();
+        for (size_t p = previous_line(anchor); p != std::string_view::npos && blank_line_at(p); p = previous_line(p))
+            anchor = p;
+        place_section(anchor, std::move(block));
+    }
+
+    // A new section right after the lines that end at `anchor`.  It brings
+    // at most one blank line, where remove_section takes one away again, so
+    // that adding a section and removing it gives the text back byte for
+    // byte: after the blank line that follows the anchor, with a blank line
+    // of its own after it; at the end of the text, one blank line before it;
+    // where the next line follows without a gap, none.  With nothing before
+    // it, it opens the document, with a blank line after it.
+    void place_section(size_t anchor, std::string block) {
+        if (nothing_before(anchor)) {
+            if (anchor < s_.size()) block += nl_;
+            splices_.push_back({anchor, anchor, std::move(block)});
+        } else if (anchor < s_.size() && blank_line_at(anchor)) {
+            const size_t pos = after_line(anchor);
+            splices_.push_back({pos, pos, block + nl_});
+        } else if (anchor >= s_.size()) {
+            splices_.push_back({s_.size(), s_.size(), (ends_with_newline(s_) ? nl_ : nl_ + nl_) + block});
+        } else {
+            splices_.push_back({anchor, anchor, std::move(block)});
+        }
     }
 
     // ---- removal ----
 
     void remove_range(size_t begin, size_t end) { removals_.emplace_back(begin, end); }
 
+    // Removes a section with one blank line: the one after it, else (at the
+    // end of the text) the one before it; a document left with nothing but
+    // blank lines loses them all.
     void remove_section(uint32_t i) {
         const Section& sec = d_.sections[i];
         size_t begin = sec.begin, end = sec.own_end;
-        while (end < s_.size() && blank_line_at(end)) end = after_line(end);
-        if (end >= s_.size()) {
-            for (size_t p = previous_line(begin); p != std::string_view::npos && blank_line_at(p); p = previous_line(p))
-                begin = p;
+        if (end < s_.size() && blank_line_at(end)) {
+            end = after_line(end);
+        } else if (end >= s_.size()) {
+            const size_t p = previous_line(begin);
+            if (p != std::string_view::npos && blank_line_at(p)) begin = nothing_before(p) ? d_.sections[0].begin : p;
         }
         remove_range(begin, end);
     }
@@ -199,17 +229,20 @@ public:
             }
             size_t j = i;
             while (j + 1 < direct.size() && gone[j + 1]) ++j;
-            if (j + 1 < direct.size())
-                remove_range(d_.keyvals[direct[i]].key_begin, d_.keyvals[direct[j + 1]].key_begin);
-            else
+            // With the separator before the members, as a new member is
+            // added; the first ones go with the separator after them.
+            if (i > 0)
                 remove_range(d_.keyvals[direct[i - 1]].value_end, d_.keyvals[direct[j]].value_end);
+            else
+                remove_range(d_.keyvals[direct[i]].key_begin, d_.keyvals[direct[j + 1]].key_begin);
             i = j + 1;
         }
     }
 
-    // Removes member `e` with all that belongs to it; `keep_section`, when
-    // given, is left for the caller to replace.
-    void remove_member(uint32_t e, uint32_t keep_section = kNone) {
+    // Removes member `e` with all that belongs to it; the sections from
+    // `keep_first` to `keep_last`, when given, are left for the caller to
+    // replace.
+    void remove_member(uint32_t e, uint32_t keep_first = kNone, uint32_t keep_last = kNone) {
         const NodeData& n = d_.nodes[e];
         if (n.keyval != kNone && d_.keyvals[n.keyval].section == kNone) {
             const uint32_t home = d_.keyvals[n.keyval].inline_table;
@@ -218,7 +251,7 @@ public:
         }
         const std::vector<uint32_t> sections = sections_under(e);
         for (uint32_t i : sections)
-            if (i != keep_section) remove_section(i);
+            if (keep_first == kNone || i < keep_first || i > keep_last) remove_section(i);
         const std::vector<uint32_t> lines = keyvals_under(e);
         size_t top_end = 0;
         for (uint32_t kv : lines) {
@@ -282,7 +315,7 @@ public:
                 for (const KeyVal& r : d_.keyvals) has_keys = has_keys || r.section == 0;
                 if (has_keys) return insert_lines(root.own_end, lines_text({}, lines));
                 if (d_.sections.size() == 1) return insert_lines(s_.size(), lines_text({}, lines));
-                const size_t pos = before_comments(d_.sections[1].begin);
+                const size_t pos = before_comments(1);
                 return insert_lines(pos, lines_text({}, lines) + nl_);
             }
             case Form::Section:
@@ -295,18 +328,19 @@ public:
                 return insert_lines(pos, lines_text(relative_path(d_.sections[section].table, t), lines));
             }
             default: {  // an implicit table: give it a section of its own
-                const std::vector<uint32_t> sections = sections_under(t);
                 const std::string block = section_text(relative_path(0, t), lines);
-                if (sections.empty()) return append_section(block);
-                const size_t pos = before_comments(d_.sections[sections.front()].begin);
-                return insert_lines(pos, block + nl_);
+                for (uint32_t i : sections_under(t)) {
+                    if (removed(d_.sections[i].begin)) continue;  // goes in this very edit
+                    return insert_lines(before_comments(i), block + nl_);
+                }
+                return append_section(block);
             }
         }
     }
 
     // ---- operations ----
 
-    Result<void> set_value(const Path& path, const std::string& text) {
+    Result<void> set_value(const Path& path, const std::string& text, std::string_view trail = {}) {
         VT_TRY_ASSIGN(const uint32_t parent, table_at(Path(path.begin(), path.end() - 1)));
         const uint32_t e = d_.find(parent, path.back());
         if (e != kNone && is_value(d_.nodes[e])) {
@@ -314,15 +348,43 @@ public:
             return {};
         }
         if (e != kNone) remove_member(e);
-        insert_members(parent, {Table::Line{{path.back()}, text, {}}});
+        insert_members(parent, {Table::Line{{path.back()}, text, std::string(trail)}});
         return {};
     }
 
     Result<void> set_table(const Path& path, const Table& table) {
         VT_TRY_ASSIGN(const uint32_t parent, table_at(Path(path.begin(), path.end() - 1)));
         if (inline_home(parent) != kNone) return set_value(path, table.inline_text());
+        return put_sections(path, parent, section_text(path, table.lines()));
+    }
+
+    Result<void> set_sections(const Path& path, std::string block) {
+        VT_TRY_ASSIGN(const uint32_t parent, table_at(Path(path.begin(), path.end() - 1)));
+        if (inline_home(parent) != kNone) return Error(path_text(path) + " lies inside an inline table");
+        if (!ends_with_newline(block)) block += nl_;
+        return put_sections(path, parent, block);
+    }
+
+    // The sections that write the member at `path`, as written.
+    std::string sections_text(const Path& path) const {
+        uint32_t e = 0;
+        for (const std::string& k : path)
+            if (e == kNone || (e = d_.find(e, k)) == kNone) return {};
+        const std::vector<uint32_t> sections = sections_under(e);
+        std::string out;
+        auto add = [&](uint32_t first, uint32_t last) {
+            out.append(s_.substr(d_.sections[first].begin, d_.sections[last].own_end - d_.sections[first].begin));
+            if (!ends_with_newline(out)) out += nl_;
+        };
+        if (adjoining(sections)) add(sections.front(), sections.back());
+        else for (uint32_t i : sections) add(i, i);
+        return out;
+    }
+
+    // Puts `block` (sections) where the member `path` of `parent` is, or
+    // after the parent's last section when there is none.
+    Result<void> put_sections(const Path& path, uint32_t parent, const std::string& block) {
         const uint32_t e = d_.find(parent, path.back());
-        const std::string block = section_text(path, table.lines());
         if (e == kNone) {
             if (parent == 0) {
                 append_section(block);
@@ -335,7 +397,7 @@ public:
                     if (r.section != kNone && under(r.node, parent) && (last == kNone || r.section > last))
                         last = r.section;
                 if (last == kNone) append_section(block);
-                else insert_section(d_.sections[last].own_end, block);
+                else place_section(d_.sections[last].own_end, block);
             }
             return {};
         }
@@ -344,10 +406,12 @@ public:
         const bool in_place = !sections.empty() &&
                               (n.form == Form::Section || n.form == Form::Implicit || n.form == Form::ArrayOfTables);
         if (in_place) {
-            const uint32_t first = n.form == Form::Section ? n.section : sections.front();
-            remove_member(e, first);
-            const Section& sec = d_.sections[first];
-            splices_.push_back({sec.begin, sec.own_end, block});
+            // Sections that follow one another go with what lies between
+            // them (comments, blank lines) as one stretch.
+            uint32_t first = n.form == Form::Section ? n.section : sections.front(), last = first;
+            if (adjoining(sections)) first = sections.front(), last = sections.back();
+            remove_member(e, first, last);
+            splices_.push_back({d_.sections[first].begin, d_.sections[last].own_end, block});
             return {};
         }
         if (n.keyval == kNone) {  // an implicit table that nothing shows yet
@@ -356,7 +420,7 @@ public:
         }
         const uint32_t section = d_.keyvals[n.keyval].section;
         remove_member(e);
-        insert_section(d_.sections[section].own_end, block);
+        place_section(d_.sections[section].own_end, block);
         return {};
     }
 
@@ -464,7 +528,7 @@ Result<void> edit(std::unique_ptr<Impl>& impl, Op op) {
 
 }  // namespace detail
 
-Result<void> Document::set(const Path& path, const Value& value) {
+Result<void> Document::set(const Path& path, const Value& value, std::string_view trail) {
     if (path.empty()) return Error("cannot replace the top level");
     const Node e = find(path);
     const Node parent = find(Path(path.begin(), path.end() - 1));
@@ -476,17 +540,24 @@ Result<void> Document::set(const Path& path, const Value& value) {
         scratch.impl_->pending = impl_->pending;
         restore_pending(*scratch.impl_);
         VT_TRY(scratch.remove(path));
-        VT_TRY(scratch.set(path, value));
+        VT_TRY(scratch.set(path, value, trail));
         impl_ = std::move(scratch.impl_);
         return {};
     }
-    return detail::edit(impl_, [&](Editor& ed) { return ed.set_value(path, value.text()); });
+    return detail::edit(impl_, [&](Editor& ed) { return ed.set_value(path, value.text(), trail); });
 }
 
 Result<void> Document::set_table(const Path& path, const Table& table) {
     if (path.empty()) return Error("cannot replace the top level");
     return detail::edit(impl_, [&](Editor& ed) { return ed.set_table(path, table); });
 }
+
+Result<void> Document::set_sections(const Path& path, const std::string& text) {
+    if (path.empty()) return Error("cannot replace the top level");
+    return detail::edit(impl_, [&](Editor& ed) { return ed.set_sections(path, text); });
+}
+
+std::string Document::sections_text(const Path& path) const { return Editor(*impl_).sections_text(path); }
 
 Result<void> Document::remove(const Path& path) {
     auto& pending = impl_->pending;

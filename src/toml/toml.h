@@ -25,10 +25,13 @@
 //   dotted prefix; of an implicit table, into a new section for that table
 //   just ahead of its first sub-table;
 // - a new table goes into a section of its own: a top-level table, or one
-//   whose parent the file does not show yet, at the end of the file; any other
-//   after the last section that holds something of its parent; one blank line
-//   before the section (none at the start of the file) and one after it when
-//   something follows;
+//   whose parent the file does not show yet, at the end of the file (after
+//   its last line that is not blank); any other after the last section that
+//   holds something of its parent.  It brings at most one blank line, the one
+//   a removal takes away again: when a blank line follows the place, the
+//   section goes after that blank line and gets one of its own after it; at
+//   the end of the file, one before it; where the next line follows without
+//   a gap, none; with nothing before it, it opens the file, followed by one;
 // - a table put where a table of sections was (or an implicit table, or an
 //   array of tables) replaces those sections in place; a table put where a
 //   value or a dotted table was becomes a section right after the section that
@@ -36,8 +39,10 @@
 // - removing the last top-level key of a file that has sections also
 //   removes one blank line right after it (the one such a key is added with);
 // - removing a section removes its header and its lines up to its last key,
-//   then the blank lines after it (at the end of the file, the blank lines
-//   before it); comment lines after its last key stay;
+//   then one blank line after it (at the end of the file, one before it; a
+//   file left with blank lines only loses them all); comment lines after its
+//   last key stay, so that adding a table and removing it again gives the
+//   text back byte for byte;
 // - inside inline tables members are separated by ", ".
 //
 // Snapshot of a table (`Table::from`, printed by `Table::text`): one line per
@@ -128,6 +133,9 @@ public:
     // The written form of a value (scalars, arrays, inline tables); empty for
     // other tables.
     std::string_view text() const;
+    // The white space and comment after a value on its line (values written
+    // on a line of their own), else empty.
+    std::string_view trail() const;
     // The key of this node in its parent (decoded).
     std::string_view key() const;
 
@@ -205,14 +213,23 @@ public:
     Node root() const;
     Node find(const Path& path) const { return root().find(path); }
 
-    // Sets the value at `path`: an existing value is replaced in its place,
-    // an existing table of that name is removed and the value written as a
-    // new key.  The parent (every key of `path` but the last) must be a table.
-    Result<void> set(const Path& path, const Value& value);
+    // Sets the value at `path`: an existing value is replaced in its place
+    // (what follows it on its line stays), an existing table of that name is
+    // removed and the value written as a new key, followed by `trail` (white
+    // space and a comment) when given.  The parent (every key of `path` but
+    // the last) must be a table.
+    Result<void> set(const Path& path, const Value& value, std::string_view trail = {});
     // Puts `table` at `path` as a table: replaces a former member whole (its
     // members, sub-tables and comments included) or adds a new member after
     // the existing ones.  Inside an inline table it is written inline.
     Result<void> set_table(const Path& path, const Table& table);
+    // Puts `text`, the [header] sections of the member at `path` as written
+    // (`sections_text`), in the place of that member as set_table would.
+    Result<void> set_sections(const Path& path, const std::string& text);
+    // The sections that write the member at `path` (tables, arrays of
+    // tables): each header with its lines up to its last key, as written,
+    // in file order; empty when none.
+    std::string sections_text(const Path& path) const;
     // Creates an empty table that prints nothing until a member is added; a
     // sub-table added to it shows only the sub-table's section.
     Result<void> add_implicit_table(const Path& path);

@@ -212,6 +212,39 @@ TEST_F(CodexTest, AnInlineEntryHasNoSnapshotAndBecomesATableButItsMembersAreKept
     EXPECT_EQ(*text_of(log.changes[0].previous), "name = \"inline\"\nn = [1, 2]\n");
 }
 
+// An entry that is no table, or a model_provider that is no string, goes into
+// the record as a document of its own under "toml", so that switching off
+// can write it back; a reader that knows only text reads it as nothing.
+TEST_F(CodexTest, ValuesOfAnotherShapeAreRecordedAsWritten) {
+    struct Case {
+        const char* name;
+        std::string file;
+        size_t record;          // which change holds it
+        std::string previous;   // the text under "toml"
+    } cases[] = {
+        {"an entry that is a string", "[model_providers]\nvantrel = \"s\"  # mine\n", 0,
+         "[model_providers]\nvantrel = \"s\"  # mine\n"},
+        {"an array of tables", "[[model_providers.vantrel]]\nname = \"a\"\n\n# b\n[[model_providers.vantrel]]\nn = 1\n", 0,
+         "[[model_providers.vantrel]]\nname = \"a\"\n\n# b\n[[model_providers.vantrel]]\nn = 1\n"},
+        {"a model_provider that is a number", "model_provider = 5\n", 1, "model_provider = 5\n"},
+        {"a model_provider that is a table", "[model_provider]\nname = \"x\"\n", 1,
+         "[model_provider]\nname = \"x\"\n"},
+        {"a model_provider built by dotted keys", "model_provider.name = \"x\"\n", 1,
+         "[model_provider]\nname = \"x\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.changes.clear();
+        vt_test::write_file(config, c.file);
+        switch_on();
+        ASSERT_GT(log.changes.size(), c.record);
+        const std::optional<json::Value>& previous = log.changes[c.record].previous;
+        ASSERT_TRUE(previous && previous->is_object());
+        EXPECT_EQ(*previous, json::Value(json::Object{{"toml", c.previous}}));
+        EXPECT_EQ(parse_journal(journal_text(log).value()).value().changes[c.record].previous, previous);
+    }
+}
+
 TEST_F(CodexTest, ModelProvidersThatIsNoTableIsRefused) {
     for (const std::string text : {"model_providers = { x = { name = \"x\" } }\n", "model_providers = {}\n",
                                    "model_providers = \"x\"\n", "[[model_providers]]\nname = \"x\"\n"}) {
@@ -244,12 +277,14 @@ TEST_F(CodexTest, ModelProviderIsSetReplacedAndRemovedOnlyWhenNeeded) {
     EXPECT_FALSE(vt_test::exists(config));
     EXPECT_TRUE(log.changes.empty());
 
-    // A number is no provider name: it is replaced, and previous is null.
+    // A number is no provider name: it is replaced, and previous keeps it as
+    // written, in a form that no reader takes for a name.
     vt_test::write_file(config, "model_provider = 5 # odd\nmodel = \"o3\"\n");
     ASSERT_TRUE(set_model_provider(paths, log, kClientCodexApp, "vantrel").ok());
     EXPECT_EQ(vt_test::read_file(config), "model_provider = \"vantrel\" # odd\nmodel = \"o3\"\n");
     ASSERT_EQ(log.changes.size(), 1u);
-    EXPECT_FALSE(log.changes[0].previous);
+    EXPECT_FALSE(text_of(log.changes[0].previous));
+    EXPECT_EQ(log.changes[0].previous, json::Value(json::Object{{"toml", "model_provider = 5 # odd\n"}}));
 
     // Already "vantrel": nothing happens.
     ASSERT_TRUE(set_model_provider(paths, log, kClientCodexApp, "vantrel").ok());

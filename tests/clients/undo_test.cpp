@@ -185,6 +185,19 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
         EXPECT_EQ(foreign.changes.size(), 1u);
         EXPECT_EQ(read_file(codex_path()), text);
     }
+
+    // A former value of another shape whose text does not parse, or does
+    // not hold the value.
+    for (const char* saved : {"[[model_providers.vantrel", "other = 1\n"}) {
+        write_file(codex_path(), "model_provider = \"vantrel\"\n");
+        Log foreign;
+        record_change(foreign, "codex-app", target::Toml{codex_path(), {"model_provider"}},
+                      json::Value(json::Object{{"toml", saved}}), json::Value("vantrel"));
+        auto codex = revert_client(store_dir(), foreign, "codex-app");
+        ASSERT_FALSE(codex.ok()) << saved;
+        EXPECT_EQ(codex.error().outermost(), "zapisana tabela dostawcy") << saved;
+        EXPECT_EQ(read_file(codex_path()), "model_provider = \"vantrel\"\n");
+    }
 }
 
 TEST_F(UndoTest, CodexInTheStateManualIsTakenOutOfForceFirst) {

@@ -129,6 +129,13 @@ TEST(LoadAccount, ReadsOnlyTheExactRecord) {
         {"any order, white space", " \r\n\t{\"store\":\"s\",\"prefix\":\"vt_01234567\",\"email\":null} \n", true},
         {"email missing", R"({"prefix":"vt_01234567","store":"s"})", true},
         {"extra members skipped", R"({"x":[1,{"y":null}],"x":2,"prefix":"vt_01234567","store":"s"})", true},
+        // Other members are skipped whatever they hold.
+        {"lone surrogate in another member", R"({"note":"\ud800","prefix":"vt_01234567","store":"s"})", true},
+        {"number beyond double range", R"({"n":1e400,"prefix":"vt_01234567","store":"s"})", true},
+        {"deep nesting in another member",
+         "{\"deep\":" + std::string(1000, '[') + std::string(1000, ']') + ",\"prefix\":\"vt_01234567\",\"store\":\"s\"}",
+         true},
+        {"broken other member", R"({"x":[1,,2],"prefix":"vt_01234567","store":"s"})", false},
         {"store text as read", R"({"prefix":"vt_01234567","store":"anything"})", true, std::nullopt, "anything"},
         {"array of three", R"(["a@b.pl","vt_01234567","s"])", true, "a@b.pl"},
         {"array with null e-mail", R"([null,"vt_01234567","s"])", true},

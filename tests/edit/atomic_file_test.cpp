@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -144,6 +145,23 @@ TEST(WriteAtomic, PermissionBits) {
         EXPECT_EQ(file_mode(target), c.expected);
         EXPECT_FALSE(exists(dir / "settings.tmp"));
     }
+}
+
+// Where the file system refuses locks the write goes on unguarded, and a
+// stale temporary file is narrowed to its owner's bits all the same.
+TEST(WriteAtomic, WithoutFileLocksAStaleTemporaryFileIsStillNarrowed) {
+    struct NoLocks {
+        NoLocks() { pretend_no_file_locks_for_testing(true); }
+        ~NoLocks() { pretend_no_file_locks_for_testing(false); }
+    } no_locks;
+    TempDir dir;
+    std::string key = dir / "key";
+    write_file(dir / "key.tmp", "stale", 0644);
+    Result<void> r = write_atomic(key, "vt_secret");
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(read_file(key), "vt_secret");
+    EXPECT_EQ(file_mode(key), 0600u);
+    EXPECT_FALSE(exists(dir / "key.tmp"));
 }
 
 TEST(WriteAtomic, SymbolicLinkIsReplacedByARegularFile) {
@@ -388,6 +406,41 @@ TEST(BackupFile, FirstCopyOfASecondStaysAndAnotherSecondGetsItsOwnFolder) {
     // A clock before 1970 counts as second 0.
     ASSERT_TRUE(backup_file_at(store, file, -3).ok());
     EXPECT_EQ(read_file(store + "/backups/0/" + name), "second");
+}
+
+// A copy cut short (a kill, a file-size limit) never stands as the backup: a
+// later backup in the same second copies the whole file.
+TEST(BackupFile, InterruptedCopyLeavesNoBackupAndTheRetryCopiesTheWholeFile) {
+    TempDir dir;
+    std::string store = dir / "store";
+    std::string file = dir / "settings.json";
+    const std::string content(1 << 20, 's');
+    write_file(file, content);
+    std::string copy = backup_folder(store, 7) + "/" + backup_file_name(file);
+
+    struct rlimit small {64 * 1024, 64 * 1024};
+    // Killed by the limit, as a process that does not expect it would be...
+    int status = wait_child(fork_child([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)backup_file_at(store, file, 7);
+        return 0;
+    }));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(exists(copy));
+    // ...or failing with the write's error when the signal is ignored.
+    status = wait_child(fork_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        Result<void> r = backup_file_at(store, file, 7);
+        return !r.ok() && r.error().message() == "cannot back up " + file + ": File too large (os error 27)" ? 0 : 1;
+    }));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exists(copy));
+
+    Result<void> r = backup_file_at(store, file, 7);
+    ASSERT_TRUE(r.ok()) << error_text(r);
+    EXPECT_EQ(read_file(copy), content);
 }
 
 TEST(BackupFile, DirectoryCannotBeBackedUpButItsFolderStays) {

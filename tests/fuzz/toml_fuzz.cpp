@@ -88,7 +88,8 @@ void table_paths(const Node& t, Path& path, std::vector<Path>& out) {
     }
 }
 
-// In every table: a new key, a new table, and their removal.
+// In every table: a new key, a new table, and their removal; the table's
+// removal gives back the text from before it was added when it was new.
 void edit_everywhere(const std::string& text) {
     auto parsed = Document::parse(text);
     if (!parsed.ok()) return;
@@ -103,12 +104,15 @@ void edit_everywhere(const std::string& text) {
         auto r = doc.set(key, Value::integer(7));
         check(r.ok(), "adding a key to a table failed");
         check(doc.find(key).as_integer() == 7, "added key not found");
+        const bool new_table = !doc.find(table);
+        const std::string with_key = doc.text();
         r = doc.set_table(table, Table().add("a", Value::boolean(true)));
         check(r.ok(), "adding a table to a table failed");
         const Node t = doc.find(table);
         check(t.is_table() && t.find("a").as_bool() == true, "added table not found");
         check(doc.find(key).as_integer() == 7, "added key lost");
         check(doc.remove(table).ok() && !doc.find(table), "removing the added table failed");
+        check(!new_table || doc.text() == with_key, "adding a table and removing it changed the text");
         check(doc.remove(key).ok() && !doc.find(key), "removing the added key failed");
     }
 }

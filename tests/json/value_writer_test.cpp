@@ -56,6 +56,68 @@ TEST(JsonValue, ObjectSetAndRemoveKeepTheOrder) {
     EXPECT_EQ(o.size(), 3u);
 }
 
+// Large objects look members up through an index: the same members, order
+// and swap-remove as a plain search, over many random edits of small and
+// large objects, repeated names (which only push_back makes) and copies.
+TEST(JsonValue, LargeObjectsBehaveAsSmallOnes) {
+    using Members = std::vector<std::pair<std::string, int>>;
+    auto model_find = [](const Members& m, const std::string& k) {
+        for (size_t i = 0; i < m.size(); ++i)
+            if (m[i].first == k) return i;
+        return m.size();
+    };
+    unsigned seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000u; };
+    for (unsigned names : {8u, 40u, 400u}) {
+        SCOPED_TRACE(names);
+        json::Object object;
+        Members model;
+        for (int step = 0; step < 4000; ++step) {
+            std::string key = "k" + std::to_string(next() % names);
+            int value = step;
+            switch (next() % 5) {
+                case 0:
+                case 1: {
+                    object.set(key, value);
+                    size_t at = model_find(model, key);
+                    if (at < model.size()) model[at].second = value;
+                    else model.emplace_back(key, value);
+                    break;
+                }
+                case 2: {
+                    size_t at = model_find(model, key);
+                    ASSERT_EQ(object.remove(key), at < model.size());
+                    if (at < model.size()) {
+                        model[at] = model.back();
+                        model.pop_back();
+                    }
+                    break;
+                }
+                case 3:
+                    if (next() % 20 == 0) {
+                        object.push_back(key, value);
+                        model.emplace_back(key, value);
+                    }
+                    break;
+                default:
+                    if (next() % 50 == 0) object = json::Object(object);
+                    break;
+            }
+            size_t at = model_find(model, key);
+            const json::Value* found = object.find(key);
+            ASSERT_EQ(found != nullptr, at < model.size()) << key;
+            if (found) {
+                ASSERT_EQ(found->as_i64(), model[at].second) << key;
+            }
+        }
+        ASSERT_EQ(object.size(), model.size());
+        for (size_t i = 0; i < model.size(); ++i) {
+            EXPECT_EQ(object.members()[i].first, model[i].first);
+            EXPECT_EQ(object.members()[i].second.as_i64(), model[i].second);
+        }
+    }
+}
+
 TEST(JsonValue, IntegerConstructorsPickTheKindBySign) {
     using K = json::Value::NumberKind;
     EXPECT_EQ(json::Value(7).number_kind(), K::U64);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -105,6 +106,49 @@ TEST_F(CallbackServerTest, UnreadableRequestsAreClosedWithoutAnswer) {
     EXPECT_EQ(r->value(), "abc");
 }
 
+// Connections that send nothing or trickle their line hold up no other, and
+// a trickle ends with the one deadline of its whole request line.
+TEST_F(CallbackServerTest, SlowConnectionsDoNotHoldTheCallback) {
+    auto l = limits;
+    l.callback_read_timeout = 1500ms;
+    set_limits(l);
+    start();
+    std::vector<int> idle;
+    for (int i = 0; i < 50; ++i) {
+        int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        if (i % 2) ::send(fd, "GET /call", 9, MSG_NOSIGNAL);  // a line that never ends
+        // An answered browser that keeps its side open holds up nobody either.
+        if (i % 10 == 0) ::send(fd, "GET /x HTTP/1.1\r\nHost: x\r\n", 26, MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    std::atomic<bool> trickle_closed{false};
+    auto trickle_started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration trickle_lasted{};
+    std::thread trickler([&] {
+        int fd = connect_loopback(port);
+        for (int i = 0; i < 100; ++i) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) break;  // closed by the server
+        }
+        trickle_lasted = std::chrono::steady_clock::now() - trickle_started;
+        trickle_closed = true;
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(100ms);
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(port, "/favicon.ico"), kNotFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    trickler.join();
+    EXPECT_LT(trickle_lasted, 4s);  // a trickle of 10 s before, unbounded
+    EXPECT_EQ(get(port, "/callback?code=abc"), kOkAnswer);
+    auto r = result();
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ(r->value(), "abc");
+    for (int fd : idle) ::close(fd);
+}
+
 TEST_F(CallbackServerTest, StopsAndFreesThePortWhenNobodyWaits) {
     start();
     EXPECT_EQ(get(port, "/favicon.ico"), kNotFound);
@@ -151,6 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"GET /callback?error=access_denied HTTP/1.1", std::nullopt, "logowanie odrzucone: access_denied"},
         QueryCase{"GET /callback?error_description=%C5%BC%e2%82%ac HTTP/1.1", std::nullopt,
                   "logowanie odrzucone: ż€"},
+        // The provider's text is cut to 200 characters, between characters.
+        QueryCase{"GET /callback?error=" + std::string(1 << 16, 'e') + " HTTP/1.1", std::nullopt,
+                  "logowanie odrzucone: " + std::string(200, 'e') + "…"},
+        QueryCase{"GET /callback?error=" + std::string(199, 'e') + "%C5%BC%C5%BC HTTP/1.1", std::nullopt,
+                  "logowanie odrzucone: " + std::string(199, 'e') + "ż…"},
+        QueryCase{"GET /callback?error=" + std::string(199, 'e') + "%C5%BC HTTP/1.1", std::nullopt,
+                  "logowanie odrzucone: " + std::string(199, 'e') + "ż"},
         QueryCase{"GET /callback HTTP/1.1", std::nullopt, "brak kodu logowania w przekierowaniu"},
         QueryCase{"GET /callback?state=1&codes=2 HTTP/1.1", std::nullopt, "brak kodu logowania w przekierowaniu"}));
 

@@ -21,6 +21,8 @@ TEST_F(GatewayTest, StatusDecidesTheProbesResult) {
         ProbeResult result;
         std::string message;
     } cases[] = {
+        // Bytes follow a 101 answer: the protocol switch is the answer.
+        {101, ProbeResult::GatewayDown, "bramka niedostępna (HTTP 101); to po naszej stronie"},
         {200, ProbeResult::Ok, "działa"},
         {204, ProbeResult::Ok, "działa"},
         {299, ProbeResult::Ok, "działa"},

@@ -219,6 +219,10 @@ TEST(TomlEdit, DottedEntriesAndImplicitTables) {
     Document implicit = parsed("a = 1\n\n[p.q]\nx = 1\n");
     ASSERT_TRUE(implicit.set({"p", "k"}, Value::boolean(true)).ok());
     EXPECT_EQ(implicit.text(), "a = 1\n\n[p]\nk = true\n\n[p.q]\nx = 1\n");
+    // Lines of a multi-line string above the sub-table are no comments to go before.
+    Document string = parsed("s = '''\n# not a comment'''\n# about q\n[p.q]\n");
+    ASSERT_TRUE(string.set({"p", "k"}, Value::boolean(true)).ok());
+    EXPECT_EQ(string.text(), "s = '''\n# not a comment'''\n[p]\nk = true\n\n# about q\n[p.q]\n");
 }
 
 TEST(TomlEdit, InlineTablesAreEditedInsideTheirBraces) {
@@ -282,6 +286,40 @@ TEST(TomlEdit, AddingTheOnlyTopLevelKeyAndRemovingItGivesTheFileBack) {
     Document kept = parsed("a = 1\nmodel_provider = \"x\"\n\n[s]\n");
     ASSERT_TRUE(kept.remove({"model_provider"}).ok());
     EXPECT_EQ(kept.text(), "a = 1\n\n[s]\n");
+}
+
+// A new section brings at most one blank line, and removing the section takes
+// exactly that line away again, whatever blank lines the user wrote.
+TEST(TomlEdit, AddingASectionAndRemovingItGivesTheTextBack) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* with;  // the section [p.n] with `k = 1` added
+    } cases[] = {
+        {"a blank line after the parent", "[p.o]\nk = 0\n\n[z]\n", "[p.o]\nk = 0\n\n[p.n]\nk = 1\n\n[z]\n"},
+        {"two blank lines after the parent", "[p.o]\nk = 0\n\n\n[z]\n", "[p.o]\nk = 0\n\n[p.n]\nk = 1\n\n\n[z]\n"},
+        {"no blank line after the parent", "[p.o]\nk = 0\n[z]\n", "[p.o]\nk = 0\n[p.n]\nk = 1\n[z]\n"},
+        {"a blank line of white space", "[p.o]\nk = 0\n \t\n[z]\n", "[p.o]\nk = 0\n \t\n[p.n]\nk = 1\n\n[z]\n"},
+        {"the parent at the end", "[p.o]\nk = 0\n", "[p.o]\nk = 0\n\n[p.n]\nk = 1\n"},
+        {"blank lines at the end", "a = 0\n\n\n", "a = 0\n\n[p.n]\nk = 1\n\n\n"},
+        {"no final line ending", "a = 0", "a = 0\n\n[p.n]\nk = 1"},
+        {"a comment at the end without a line ending", "a = 0\n# end", "a = 0\n# end\n\n[p.n]\nk = 1"},
+        {"only a line feed", "\n", "[p.n]\nk = 1\n\n\n"},
+        {"only white space", "  ", "[p.n]\nk = 1\n\n  "},
+        {"empty", "", "[p.n]\nk = 1\n"},
+        {"crlf", "a = 0\r\n\r\n", "a = 0\r\n\r\n[p.n]\r\nk = 1\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc = parsed(c.before);
+        if (!doc.find({"p"})) {
+            ASSERT_TRUE(doc.add_implicit_table({"p"}).ok());
+        }
+        ASSERT_TRUE(doc.set_table({"p", "n"}, Table().add("k", Value::integer(1))).ok());
+        EXPECT_EQ(doc.text(), c.with);
+        ASSERT_TRUE(doc.remove({"p", "n"}).ok());
+        EXPECT_EQ(doc.text(), c.before);
+    }
 }
 
 TEST(TomlEdit, ArraysOfTablesAndValuesGiveWayToTables) {

@@ -7,6 +7,7 @@
 //   vantrel-engine off-all               every app switched off, one report per app
 //   vantrel-engine heal                  the repairs made, as a list of texts
 //   vantrel-engine restart <app>         the RestartOutcome
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -78,6 +79,9 @@ int off_all_command() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the application: a write over the file-size limit fails with its
+    // error text instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "switch" && argc == 4) {

@@ -59,5 +59,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc >= 2 && std::strcmp(argv[1], "token") == 0) return vantrel::run_token_mode();
+    // A write over the file-size limit must fail with its error text (EFBIG)
+    // and leave the file as it was, not end the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     return run_shell(argc, argv);
 }

@@ -39,7 +39,45 @@ std::optional<json::Value> json_text(const std::optional<std::string>& text) {
     return json::Value(*text);
 }
 
+// The member of a record's `previous` that holds a former value of another
+// shape than the record's own (see written_record).
+constexpr const char* kWrittenMember = "toml";
+
+bool is_value_form(toml::Form form) {
+    return form == toml::Form::Value || form == toml::Form::Array || form == toml::Form::Inline;
+}
+
 }  // namespace
+
+Result<json::Value> written_record(const toml::Document& document, const toml::Path& path) {
+    const toml::Node node = document.find(path);
+    std::string text = document.sections_text(path);
+    if (is_value_form(node.form()) || text.empty() || node.form() == toml::Form::Dotted) {
+        // A document of its own that holds the value (or the table's
+        // members) at the same path.
+        toml::Document own;
+        if (path.size() > 1) VT_TRY(own.add_implicit_table(toml::Path(path.begin(), path.end() - 1)));
+        if (is_value_form(node.form())) VT_TRY(own.set(path, toml::Value::written(node), node.trail()));
+        else VT_TRY(own.set_table(path, toml::Table::from(node)));
+        text = own.text();
+    }
+    return json::Value(json::Object{{kWrittenMember, std::move(text)}});
+}
+
+Result<bool> put_back_written(toml::Document& document, const toml::Path& path,
+                              const std::optional<json::Value>& previous) {
+    const json::Object* record = previous ? previous->if_object() : nullptr;
+    const json::Value* member = record ? record->find(kWrittenMember) : nullptr;
+    const std::string* text = member ? member->if_string() : nullptr;
+    if (!text) return false;
+    auto saved = toml::Document::parse(*text);
+    if (!saved.ok()) return saved_table_error(std::move(saved).error());
+    const toml::Node node = saved->find(path);
+    if (!node) return saved_table_error(Error("no " + toml::path_text(path) + " in it"));
+    if (is_value_form(node.form())) VT_TRY(document.set(path, toml::Value::written(node), node.trail()));
+    else VT_TRY(document.set_sections(path, saved->sections_text(path)));
+    return true;
+}
 
 Result<toml::Document> load_codex_config(const std::string& path) {
     auto bytes = read_file_bytes(path);
@@ -98,6 +136,13 @@ void record_new_file(Log& journal, const std::string& path, std::string_view cli
 
 // Puts the system's entry into the document; the record to make (previous,
 // applied), or none when the entry already reads the same.
+// The model_provider a change replaces: its name when it was a string, and
+// what the journal keeps of it.
+struct FormerProvider {
+    std::optional<std::string> name;
+    std::optional<json::Value> record;
+};
+
 struct EntryRecord {
     std::optional<json::Value> previous;
     json::Value applied;
@@ -108,8 +153,16 @@ Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const
     const std::optional<std::string> before = provider_table_text(doc, kProviderName);
     // The system's own entry, left by an earlier switch whose record is gone,
     // holds nothing of the user's.
-    const std::optional<std::string> kept =
-        is_system_entry(doc, url) ? std::nullopt : entry_record_text(doc, kProviderName);
+    std::optional<json::Value> kept;
+    if (!is_system_entry(doc, url)) {
+        kept = json_text(entry_record_text(doc, kProviderName));
+        // An entry of another shape (a plain value, an array of tables) is
+        // kept as written.
+        const toml::Node entry = doc.root().find(kProvidersKey).find(kProviderName);
+        if (!kept && entry) {
+            VT_TRY_ASSIGN(kept, written_record(doc, {kProvidersKey, std::string(kProviderName)}));
+        }
+    }
     const toml::Node providers = doc.root().find(kProvidersKey);
     if (!providers) {
         // No header of its own: the file shows only the entry's section.
@@ -121,31 +174,37 @@ Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const
                .context("cannot edit " + path_display(path)));
     const std::optional<std::string> after = provider_table_text(doc, kProviderName);
     if (after == before) return std::optional<EntryRecord>();
-    return std::optional<EntryRecord>(EntryRecord{json_text(kept), json::Value(fingerprint(after.value_or("")))});
+    return std::optional<EntryRecord>(EntryRecord{std::move(kept), json::Value(fingerprint(after.value_or("")))});
 }
 
 // Sets or removes the top-level model_provider in the document; the former
 // value (none when it was missing or not a string), or nothing when nothing
 // changed.
-Result<std::optional<std::optional<std::string>>> put_model_provider(toml::Document& doc, const std::string& path,
-                                                                    const std::optional<std::string>& value) {
-    const std::optional<std::string> current = doc.root().find(kModelProviderKey).as_string();
-    if (current == value) return std::optional<std::optional<std::string>>();
+Result<std::optional<FormerProvider>> put_model_provider(toml::Document& doc, const std::string& path,
+                                                         const std::optional<std::string>& value) {
+    const toml::Node former = doc.root().find(kModelProviderKey);
+    FormerProvider previous{former.as_string(), std::nullopt};
+    if (previous.name == value) return std::optional<FormerProvider>();
+    previous.record = json_text(previous.name);
+    // A value of another shape is kept as written.
+    if (!previous.name && former) {
+        VT_TRY_ASSIGN(previous.record, written_record(doc, {kModelProviderKey}));
+    }
     if (value) {
         VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*value)).context("cannot edit " + path_display(path)));
     } else {
         VT_TRY(doc.remove({kModelProviderKey}).context("cannot edit " + path_display(path)));
     }
-    return std::optional<std::optional<std::string>>(current);
+    return std::optional<FormerProvider>(std::move(previous));
 }
 
 void record_model_provider(Log& journal, std::string_view client, const std::string& path,
-                           const std::optional<std::string>& previous, const std::optional<std::string>& value) {
+                           const FormerProvider& previous, const std::optional<std::string>& value) {
     if (client == kClientCodexManualOff) {
-        record_manual_off(journal, path, *previous);
+        record_manual_off(journal, path, previous.name.value_or(""));
         return;
     }
-    record_ahead(journal, client, model_provider_target(path), json_text(previous), json_text(value));
+    record_ahead(journal, client, model_provider_target(path), previous.record, json_text(value));
 }
 
 }  // namespace

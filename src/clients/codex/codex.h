@@ -118,6 +118,18 @@ Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway)
 // The state of a loaded config.toml.
 CodexState codex_state_of(const toml::Document& document, const GatewayConfig& gateway);
 
+// The journal's `previous` for a former value of another shape than a
+// record's own (a `model_provider` that is no string; an entry that is a
+// plain value or an array of tables): {"toml": text}, the text a TOML
+// document that holds the value at `path`, its sections as written.  A
+// reader that knows only the plain forms takes it for "nothing was there".
+Result<json::Value> written_record(const toml::Document& document, const toml::Path& path);
+// Puts such a former value back at `path`; false when `previous` is not of
+// this form.  A text that does not parse or lacks the value:
+// saved_table_error.
+Result<bool> put_back_written(toml::Document& document, const toml::Path& path,
+                              const std::optional<json::Value>& previous);
+
 // "zapisana tabela dostawcy" over the parse error of a saved entry text.
 Error saved_table_error(Error cause);
 
