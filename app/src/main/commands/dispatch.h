@@ -29,12 +29,20 @@ struct CommandCall {
     Responder respond;
 };
 
-// True when `call.name` is one of the fourteen commands: the call is then
-// answered, now or later.  False for any other name: the call is dropped
+// True when `call.name` is one of the fourteen commands (bytes compared
+// exactly): the call is then answered exactly once, now or later, always on
+// the main thread: `status`, `logout`, `login_key` and `autostart` before
+// this returns, the other ten through app.post_to_main once their work on
+// the pool has ended (`install_update` not at all when the application
+// restarts).  A bad argument is answered at once with its rejection text
+// (commands/args.h).  False for any other name: the call is dropped
 // unanswered and the caller answers with unknown_command_text.
+// Call it on the main thread only; `app` must live as long as the process.
 bool dispatch_command(CommandCall call, AppHandle& app);
 
-// The shell's answer to a name that is not a command.
+// The shell's answer to a name that is not a command:
+//   unknown command "{name}"
+// with at most 40 characters of the name, then "…".
 std::string unknown_command_text(std::string_view name);
 
 }  // namespace vantrel::app

@@ -1,0 +1,91 @@
+#include "commands/sync_commands.h"
+
+#include <utility>
+
+#include "commands/args.h"
+#include "commands/facilities.h"
+#include "commands/task.h"
+#include "edit/journal.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/repair.h"
+#include "engine/session.h"
+#include "engine/status.h"
+#include "engine/undo.h"
+#include "signin/login_finish.h"
+#include "util/text.h"
+
+namespace vantrel::app {
+
+const char* const kAutostartRefused =
+    "W trybie testowym i w wersji deweloperskiej uruchamianie razem z systemem jest wyłączone.";
+
+namespace {
+
+// status and logout go through the journal session like every other writer
+// (a switch on the pool, the repair), so that no writer's changes are lost
+// to another's save.
+Result<std::string> status_body() {
+    VT_TRY_ASSIGN(EngineSession session, open_session());
+    Status status = collect_status(session.ctx(), key_store(session.ctx().paths));
+    // The session writes only what changed; a failure is the answer.
+    VT_TRY(session.save());
+    return json::to_compact(to_json(status));
+}
+
+Result<std::string> logout_body() {
+    VT_TRY_ASSIGN(EngineSession session, open_session());
+    json::Array notes;
+    for (AppId app : kAllApps) {
+        VT_TRY_ASSIGN(Report report, turn_off(app, session.ctx()));
+        for (ReportLine& line : report) {
+            if (line.kind == ReportKind::Action) notes.emplace_back(std::move(line.text));
+        }
+    }
+    VT_TRY(logout_account(key_store(session.ctx().paths)));
+    VT_TRY(session.save());
+    return json::to_compact(json::Value(std::move(notes)));
+}
+
+Result<std::string> login_key_body(const json::Value& args) {
+    VT_TRY_ASSIGN(std::string given, string_arg(args, "login_key", "key"));
+    std::string key(trim_unicode(given));
+    // A malformed key leaves everything as it was, the pending sign-in included.
+    VT_TRY(check_key_format(key));
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    std::optional<std::string> email = take_pending_email_for(key);
+    VT_TRY(save_login(key_store(paths), key, email));
+    (void)heal_client_configs();  // its outcome is not the sign-in's
+    return std::string("null");
+}
+
+Result<std::string> autostart_body(const json::Value& args) {
+    VT_TRY_ASSIGN(std::optional<bool> enabled, optional_bool_arg(args, "autostart", "enabled"));
+    VT_TRY_ASSIGN(Paths paths, resolve_paths());
+    std::shared_ptr<Facilities> facilities = current_facilities();
+    if (enabled) {
+        bool refused = paths.overridden;
+        if (!refused) {
+            auto exe = current_exe_path();
+            refused = exe.ok() && is_dev_build(*exe);
+        }
+        if (refused) return Error(kAutostartRefused);
+        if (*enabled) {
+            VT_TRY(facilities->autostart().enable());
+        } else {
+            VT_TRY(facilities->autostart().disable());
+        }
+    }
+    VT_TRY_ASSIGN(bool on, facilities->autostart().is_enabled());
+    return std::string(on ? "true" : "false");
+}
+
+}  // namespace
+
+Reply status_command() { return json_reply(status_body()); }
+Reply logout_command() { return json_reply(logout_body()); }
+Reply login_key_command(const json::Value& args) { return json_reply(login_key_body(args)); }
+Reply autostart_command(const json::Value& args) { return json_reply(autostart_body(args)); }
+
+}  // namespace vantrel::app

@@ -1,0 +1,52 @@
+#include "commands/task.h"
+
+#include <exception>
+
+namespace vantrel::app {
+
+std::string abnormal_end_text(std::string_view task, std::string_view message) {
+    std::string text = "the ";
+    text.append(task).append(" task stopped on an unexpected fault");
+    if (!message.empty()) text.append(": ").append(message);
+    return text;
+}
+
+Reply json_reply(Result<std::string> text) {
+    if (!text.ok()) return error_reply(text.error());
+    return Reply{true, std::move(text).value()};
+}
+
+Reply error_reply(const Error& error) { return Reply{false, error.message()}; }
+
+TaskEnd TaskEnd::restart_application() {
+    TaskEnd end(Reply{false, kRestartFailed});
+    end.restart = true;
+    return end;
+}
+
+void start_task(std::string_view task, AppHandle& app, Responder respond, Work work, BlockingPool& pool) {
+    std::string name(task);
+    AppHandle* handle = &app;
+    auto run = [name, handle, respond, work = std::move(work)]() mutable {
+        TaskEnd end(Reply{});
+        try {
+            end = work();
+        } catch (const std::exception& e) {
+            end = Reply{false, abnormal_end_text(name, e.what())};
+        } catch (...) {
+            end = Reply{false, abnormal_end_text(name, "")};
+        }
+        work = nullptr;  // what the job owned goes with it, on this thread
+        handle->post_to_main([handle, respond = std::move(respond), end = std::move(end)] {
+            // restart() returns only when the new program could not be started.
+            if (end.restart) handle->restart();
+            respond(end.reply);
+        });
+    };
+    Result<void> started = pool.submit(std::move(run));
+    if (!started.ok()) {
+        respond(Reply{false, "the " + name + " task could not start: " + started.error().message()});
+    }
+}
+
+}  // namespace vantrel::app
