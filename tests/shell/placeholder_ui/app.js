@@ -39,9 +39,9 @@ async function selfCheck() {
   await V.invoke('status', { report: r });
 }
 
-window.addEventListener('focus', () => {
+window.addEventListener('focus', (e) => {
   focusCount += 1;
-  V.invoke('status', { focus: focusCount }).catch(() => {});
+  V.invoke('status', { focus: focusCount, trusted: e.isTrusted }).catch(() => {});
 });
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') V.currentWindow().hide();

@@ -161,7 +161,7 @@ void show_panel(Shell& app) {
     if (!place_under_tray(app, window)) place_top_right(window);
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present(window);
-    app.announce_focus_unless_focused();
+    app.announce_shown();
 }
 
 void toggle_panel(Shell& app) {

@@ -15,8 +15,6 @@ namespace {
 // A click on the tray icon that comes this soon after the panel lost the
 // focus is the click that took the focus away.
 constexpr gint64 kFocusLossClickWindowUs = 300 * 1000;
-// How long a shown window may take to become the active one.
-constexpr guint kFocusGraceMs = 250;
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
     return on_panel_window_event(*static_cast<Shell*>(self), GTK_WINDOW(window), WindowEvent::close_requested);
@@ -122,21 +120,8 @@ GtkWindow* Shell::web_view_window(const std::string& label) const {
     return panel_->window();
 }
 
-void Shell::announce_focus_unless_focused() {
-    // WebKit fires the page's focus event when the window takes the focus;
-    // a window manager that keeps the focus elsewhere would leave the page
-    // unrefreshed, so the shell tells it itself.
-    g_timeout_add(
-        kFocusGraceMs,
-        [](gpointer self_ptr) -> gboolean {
-            auto* self = static_cast<Shell*>(self_ptr);
-            GtkWindow* window = self->panel_ ? self->panel_->window() : nullptr;
-            if (window && gtk_widget_get_visible(GTK_WIDGET(window)) && !gtk_window_is_active(window)) {
-                self->panel_->announce_focus();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        this);
+void Shell::announce_shown() {
+    if (panel_) panel_->announce_focus();
 }
 
 void Shell::show_panel() {

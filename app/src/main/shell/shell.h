@@ -60,7 +60,7 @@ public:
     void keep_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
 
     // Makes sure the page hears of the focus after a show.
-    void announce_focus_unless_focused();
+    void announce_shown();
 
     // The panel was hidden because it lost the focus; see toggle_panel.
     void note_hidden_by_focus_loss();

@@ -44,9 +44,27 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-// A window that is shown again fires no DOM focus event of its own in every
-// case; the shell announces it.
-constexpr const char* kFocusScript = "window.dispatchEvent(new FocusEvent('focus'));";
+// The page hears of every show exactly once, as its window's DOM focus
+// event.  WebKit fires that event only when the focus really moves to the
+// window (not when a window manager keeps it elsewhere, nor when the page
+// had it when the window was hidden), and at times twice for one show.  A
+// script of the shell's own, in a world the page cannot see, passes the
+// first real focus event after each show, holds back repeats, and fires one
+// itself when none came.
+constexpr const char* kShellWorld = "vantrel-shell";
+constexpr const char* kFocusWatchScript = R"JS((() => {
+  let delivered = false;
+  window.addEventListener('focus', (e) => {
+    if (!e.isTrusted || e.target !== window) return;
+    if (delivered) e.stopImmediatePropagation();
+    delivered = true;
+  }, true);
+  window.vtShown = () => { delivered = false; };
+  window.vtAnnounce = () => {
+    if (!delivered) { delivered = true; window.dispatchEvent(new FocusEvent('focus')); }
+  };
+})();)JS";
+constexpr guint kFocusGraceMs = 250;
 
 // The largest size the page may ask for, in logical pixels.
 constexpr double kMaxSide = 4096;
@@ -185,6 +203,10 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : shell_(shell
     webkit_user_content_manager_add_script(
         content_, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(
+        content_, webkit_user_script_new_for_world(kFocusWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr,
+                                                   nullptr));
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
     g_signal_connect(content_, "script-message-with-reply-received::vantrel", G_CALLBACK(&WebPanel::on_message),
                      this);
@@ -208,7 +230,14 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : shell_(shell
 WebPanel::~WebPanel() { g_object_unref(content_); }
 
 void WebPanel::announce_focus() {
-    webkit_web_view_evaluate_javascript(view_, kFocusScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, "vtShown()", -1, kShellWorld, nullptr, nullptr, nullptr, nullptr);
+    g_object_ref(view_);
+    g_timeout_add(kFocusGraceMs, [](gpointer view) -> gboolean {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "vtAnnounce()", -1, kShellWorld, nullptr, nullptr,
+                                            nullptr, nullptr);
+        g_object_unref(view);
+        return G_SOURCE_REMOVE;
+    }, view_);
 }
 
 gboolean WebPanel::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -36,8 +36,8 @@ public:
     GtkWindow* window() const { return window_; }
     const std::string& label() const { return label_; }
 
-    // Tells the page that its window gained the focus (the DOM focus event
-    // of window); called at every show.
+    // Makes sure the page gets its window's DOM focus event for a show:
+    // WebKit's own, else one of the shell's.
     void announce_focus();
 
 private:
