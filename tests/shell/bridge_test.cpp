@@ -1,6 +1,8 @@
 // The page's bridge in the real web view: what the page may call, what it
-// is refused, and that the page hears of every show.  The stand-in command
-// layer writes the page's reports (status calls with arguments) to a log.
+// is refused, and that the page hears of every show.  The bridge's test page
+// (tests/shell/bridge_page) reports on the console, which the test build of
+// the shell writes out.  The panel page itself is
+// photographed in light and dark.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,12 +18,23 @@ namespace {
 
 using vantrel::json::Value;
 
+// The mean grey level of a picture from ImageMagick, from 0 to 1; -1 when
+// it cannot be read.
+double mean_brightness(const std::string& png) {
+    std::string command = "convert " + png + " -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[64] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    return n ? std::atof(buf) : -1;
+}
+
 class Bridge : public testing::Test {
 protected:
     void SetUp() override {
         home_ = dir_ / "home";
         make_dirs(home_);
-        log_ = dir_ / "bridge.log";
     }
 
     void TearDown() override {
@@ -31,21 +44,25 @@ protected:
     // Starts a first run (the panel opens) and waits for the page's report.
     const vantrel::json::Object& start_and_read_report(const std::map<std::string, std::string>& env = {}) {
         auto all = env;
-        all["VANTREL_TEST_BRIDGE_LOG"] = log_;
+        all["VANTREL_TEST_PAGE"] = std::string(VANTREL_SHELL_TEST_DIR) + "/bridge-page.gresource";
         app_.start({}, all);
         EXPECT_TRUE(wait_until([&] { return read_report() || !app_.running(); }, 60000)) << app_.stderr_text();
         static const vantrel::json::Object empty;
         return report_ ? *report_ : empty;
     }
 
+    // The page's reports: the JSON after the marker on each console line.
     std::vector<Value> log_lines() {
+        static const std::string kMarker = "vantrel-test-report ";
         std::vector<Value> out;
-        if (!exists(log_)) return out;
-        std::string text = read_file(log_);
-        size_t start = 0;
-        for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string text = app_.stdout_text() + app_.stderr_text();
+        for (size_t at = 0; (at = text.find(kMarker, at)) != std::string::npos;) {
+            size_t start = at + kMarker.size();
+            size_t nl = text.find('\n', start);
+            if (nl == std::string::npos) break;
             auto v = vantrel::json::parse(text.substr(start, nl - start));
-            if (v.ok()) out.push_back(*v);
+            if (v.ok() && v->is_object()) out.push_back(*v);
+            at = nl;
         }
         return out;
     }
@@ -67,18 +84,23 @@ protected:
         return n;
     }
 
+    // The panel's part of the screen, once the page has drawn its view: it
+    // then fits the window's height to it (from the 440 of the start).
     std::string screenshot(const std::string& name) {
         std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
         make_dirs(out_dir);
         std::string path = out_dir + "/" + name;
-        std::string command = "import -window root -crop 376x460+" + std::to_string(panel_state().x - 8) + "+0 " +
-                              path + " 2>/dev/null";
+        if (!wait_until([] { return panel_state().viewable && panel_state().height != 440; }, 30000)) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        PanelState panel = panel_state();
+        std::string command = "import -window root -crop " + std::to_string(panel.width + 16) + "x" +
+                              std::to_string(panel.height + 16) + "+" + std::to_string(panel.x - 8) + "+0 " + path +
+                              " 2>/dev/null";
         return std::system(command.c_str()) == 0 ? path : "";
     }
 
     TempDir dir_;
     std::string home_;
-    std::string log_;
     DesktopApp app_{dir_ / "home"};
     Value report_value_;
     const vantrel::json::Object* report_ = nullptr;
@@ -140,23 +162,27 @@ TEST_F(Bridge, EscapeHidesThePanelAndEveryShowReachesThePageAsFocus) {
     EXPECT_TRUE(wait_until([&] { return focus_reports() == before + 1; }, 5000)) << focus_reports();
 }
 
-TEST_F(Bridge, ThePanelFollowsTheDesktopsDarkPreference) {
-    // Light first, as the desktop has it by default.
-    const auto& light = start_and_read_report();
-    ASSERT_FALSE(light.empty());
-    EXPECT_FALSE(light.find("darkScheme")->as_bool());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(screenshot("panel-light.png"), "");
-    EXPECT_TRUE(app_.running());
-}
-
-TEST_F(Bridge, ThePanelIsDarkWhenTheDesktopPrefersDark) {
+TEST_F(Bridge, TheTestPageSeesTheDesktopsDarkPreference) {
     write_file(dir_ / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
     const auto& dark = start_and_read_report({{"XDG_CONFIG_HOME", dir_ / "config"}});
     ASSERT_FALSE(dark.empty());
     EXPECT_TRUE(dark.find("darkScheme")->as_bool());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(screenshot("panel-dark.png"), "");
+}
+
+// The panel page as the user sees it at a first run, photographed in the
+// desktop's light and dark appearance.
+
+TEST_F(Bridge, ThePanelPageFollowsTheDesktopsLightOrDarkAppearance) {
+    app_.start();
+    std::string light = screenshot("panel-light.png");
+    ASSERT_NE(light, "") << app_.stderr_text();
+    app_.stop();
+
+    write_file(dir_ / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+    app_.start({}, {{"XDG_CONFIG_HOME", dir_ / "config"}});
+    std::string dark = screenshot("panel-dark.png");
+    ASSERT_NE(dark, "") << app_.stderr_text();
+    EXPECT_LT(mean_brightness(dark), mean_brightness(light));
 }
 
 }  // namespace

@@ -93,17 +93,21 @@ std::pair<int, int> screen_size() {
 
 std::string DesktopApp::exe() { return std::string(VANTREL_SHELL_TEST_DIR) + "/vantrel"; }
 
-DesktopApp::~DesktopApp() {
+DesktopApp::~DesktopApp() { stop(); }
+
+void DesktopApp::stop() {
     if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+    status_.reset();
 }
 
 namespace {
 
 pid_t spawn(const std::string& home, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& overrides, const std::string& stderr_path) {
+            const std::map<std::string, std::string>& overrides, const std::string& out_path) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -134,8 +138,8 @@ pid_t spawn(const std::string& home, const std::vector<std::string>& args,
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (out_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out_path + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -158,8 +162,8 @@ std::optional<int> wait_pid(pid_t pid, int timeout_ms) {
 }  // namespace
 
 void DesktopApp::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    stderr_path_ = home_ + "/../app-stderr.txt";
-    pid_ = spawn(home_, args, env, stderr_path_);
+    out_path_ = home_ + "/../app";
+    pid_ = spawn(home_, args, env, out_path_);
 }
 
 std::optional<int> DesktopApp::wait_exit(int timeout_ms) {
@@ -169,11 +173,13 @@ std::optional<int> DesktopApp::wait_exit(int timeout_ms) {
 
 bool DesktopApp::running() { return pid_ > 0 && !wait_exit(0); }
 
-std::string DesktopApp::stderr_text() const { return exists(stderr_path_) ? read_file(stderr_path_) : ""; }
+std::string DesktopApp::stderr_text() const { return exists(out_path_ + ".err") ? read_file(out_path_ + ".err") : ""; }
+
+std::string DesktopApp::stdout_text() const { return exists(out_path_ + ".out") ? read_file(out_path_ + ".out") : ""; }
 
 int DesktopApp::run_to_end(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                            int timeout_ms) {
-    pid_t pid = spawn(home_, args, env, home_ + "/../second-stderr.txt");
+    pid_t pid = spawn(home_, args, env, home_ + "/../second");
     auto code = wait_pid(pid, timeout_ms);
     if (!code) {
         ::kill(pid, SIGKILL);

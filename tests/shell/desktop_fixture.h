@@ -43,10 +43,13 @@ public:
     // Starts the application with `args`; `env` overrides the inherited
     // environment (an empty value removes the variable).
     void start(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {});
+    // Ends the process (if it runs) so that start() may be called again.
+    void stop();
     // The exit code once the process has ended within the timeout.
     std::optional<int> wait_exit(int timeout_ms);
     bool running();
     std::string stderr_text() const;
+    std::string stdout_text() const;
     pid_t pid() const { return pid_; }
 
     // The built shell for the tests and its executable.
@@ -59,7 +62,7 @@ private:
     std::string home_;
     pid_t pid_ = -1;
     std::optional<int> status_;
-    std::string stderr_path_;
+    std::string out_path_;  // .out and .err beside the home
 };
 
 // The store directory of a VANTREL_HOME and its files.

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"lookalike", "main", "vantrel://app.evil/x", "invoke",
                  "page vantrel://app.evil/x is not an application page"},
         CallCase{"no_page", "main", "", "invoke", "page  is not an application page"}),
-    [](const testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CallCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vt_test

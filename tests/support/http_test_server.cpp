@@ -59,6 +59,12 @@ ScriptedAnswer ScriptedAnswer::with_filler(size_t bytes, std::string tail) const
     return a;
 }
 
+ScriptedAnswer ScriptedAnswer::cut_short(size_t bytes) const {
+    ScriptedAnswer a = *this;
+    a.missing_bytes = bytes;
+    return a;
+}
+
 std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
 
 std::string RecordedRequest::query() const {
@@ -204,7 +210,7 @@ void HttpTestServer::serve(int fd) {
     }
     std::string head_out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
     for (const auto& [k, v] : answer.headers) head_out += k + ": " + v + "\r\n";
-    head_out += "Content-Length: " + std::to_string(answer.body.size() + answer.filler_bytes + answer.tail.size()) + "\r\n";
+    head_out += "Content-Length: " + std::to_string(answer.body.size() + answer.filler_bytes + answer.tail.size() + answer.missing_bytes) + "\r\n";
     head_out += "Connection: close\r\n\r\n";
     bool ok = send_all(fd, head_out) && pause(answer.body_delay) && send_all(fd, answer.body);
     if (ok && answer.filler_bytes) {

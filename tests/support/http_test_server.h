@@ -36,6 +36,7 @@ struct ScriptedAnswer {
     ScriptedAnswer delayed(std::chrono::milliseconds d) const;        // nothing sent for that long
     ScriptedAnswer body_delayed(std::chrono::milliseconds d) const;   // headers first, then a pause
     ScriptedAnswer with_filler(size_t bytes, std::string tail = "") const;  // a huge body
+    ScriptedAnswer cut_short(size_t bytes) const;  // Content-Length announces this many more bytes than come
 
     int status = 200;
     // Deliberately not the standard phrase: clients must not depend on it.
@@ -46,6 +47,7 @@ struct ScriptedAnswer {
     std::chrono::milliseconds body_delay{0};  // after the headers, before the body
     size_t filler_bytes = 0;                  // this many 'x' bytes after `body`, streamed
     std::string tail;                         // sent after the filler
+    size_t missing_bytes = 0;                 // announced but never sent (the connection closes)
 };
 
 class HttpTestServer {

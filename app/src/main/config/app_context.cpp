@@ -1,14 +1,11 @@
 #include "config/app_context.h"
 
+#include "build_config.h"       // generated: the version and the update settings
 #include "panel_script_hash.h"  // generated at build time from app.js
 
 namespace vantrel::app {
 
 namespace {
-
-// The one place of the application's version until the update facility's
-// build settings carry it.
-constexpr const char* kVersion = "0.1.2";
 
 constexpr const char* kPolicy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
@@ -17,11 +14,11 @@ constexpr const char* kPolicy = "default-src 'self'; style-src 'self' 'unsafe-in
 AppContext build_app_context() {
     AppContext c;
     c.product_name = "vantrel";
-    c.version = kVersion;
+    c.version = build::kVersion;
     c.identifier = "vantrel.app";
     c.package = PackageInfo{
         .name = "vantrel-app",
-        .version = kVersion,
+        .version = build::kVersion,
         .authors = {},
         .description = "vantrel desktop switcher: one switch per app, in the menu bar or tray.",
     };
@@ -49,8 +46,8 @@ AppContext build_app_context() {
     c.window_icon = "/logo.png";
     c.window_icon_size = 32;
     c.updater = UpdaterConfig{
-        .endpoints = {"https://download.vantrel.ai/desktop/latest.json"},
-        .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjU3MjQ1NzQ3MUZBN0E2MwpSV1JqZXZweGRFVnlaZlQ2SmJjdUs0Zzh0QVBiYVRjbGNka3dXdzR4WVdEWnhYaS96WXBJV0ZCbwo=",
+        .endpoints = {build::kUpdateEndpoint},
+        .pubkey = build::kUpdatePubkey,
         .windows_install_mode = "passive",
     };
     return c;

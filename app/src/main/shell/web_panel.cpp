@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "commands/dispatch.h"
@@ -69,6 +70,20 @@ constexpr guint kFocusGraceMs = 250;
 // The largest size the page may ask for, in logical pixels.
 constexpr double kMaxSide = 4096;
 
+// An embedded file, decompressed; nullptr with `error` set when there is none.
+GBytes* lookup_file(const std::string& key, GError** error) {
+#ifdef VANTREL_SHELL_TEST_BUILD
+    // Only the shell built for the tests reads this: the bridge's tests
+    // serve a page of their own, a bundle in the layout of the built-in one.
+    static GResource* test_page = [] {
+        const char* path = std::getenv("VANTREL_TEST_PAGE");
+        return path ? g_resource_load(path, nullptr) : nullptr;
+    }();
+    if (test_page) return g_resource_lookup_data(test_page, (kResourceRoot + key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error);
+#endif
+    return g_resources_lookup_data((kResourceRoot + key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error);
+}
+
 std::string content_type(const std::string& key) {
     auto ends = [&](const char* suffix) { return key.ends_with(suffix); };
     if (ends(".html")) return "text/html; charset=utf-8";
@@ -98,8 +113,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (key == "/" || key.empty()) key = "/index.html";
     bool listed = false;
     for (const auto& k : scheme->keys) listed = listed || k == key;
-    GBytes* bytes =
-        listed ? g_resources_lookup_data((kResourceRoot + key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr) : nullptr;
+    GBytes* bytes = listed ? lookup_file(key, nullptr) : nullptr;
     if (!bytes) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", key.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
@@ -157,7 +171,7 @@ std::string app_page_uri(const std::string& file) { return std::string(kScheme) 
 
 Result<std::string> embedded_file(const std::string& key) {
     GError* error = nullptr;
-    GBytes* bytes = g_resources_lookup_data((kResourceRoot + key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    GBytes* bytes = lookup_file(key, &error);
     if (!bytes) {
         std::string cause = error->message;
         g_error_free(error);
@@ -215,6 +229,10 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : shell_(shell
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_user_agent(settings, user_agent(shell.context().version).c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef VANTREL_SHELL_TEST_BUILD
+    // The bridge's test page reports what it saw on the console.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
@@ -230,10 +248,10 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : shell_(shell
 WebPanel::~WebPanel() { g_object_unref(content_); }
 
 void WebPanel::announce_focus() {
-    webkit_web_view_evaluate_javascript(view_, "vtShown()", -1, kShellWorld, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, "window.vtShown && vtShown()", -1, kShellWorld, nullptr, nullptr, nullptr, nullptr);
     g_object_ref(view_);
     g_timeout_add(kFocusGraceMs, [](gpointer view) -> gboolean {
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "vtAnnounce()", -1, kShellWorld, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "window.vtAnnounce && vtAnnounce()", -1, kShellWorld, nullptr, nullptr,
                                             nullptr, nullptr);
         g_object_unref(view);
         return G_SOURCE_REMOVE;

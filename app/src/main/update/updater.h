@@ -1,8 +1,28 @@
 // The self-update facility: the update manifest, signature checking and
 // installing a release in place of the running program.  Blocking calls:
 // the update commands run them on the pool.
+//
+// The manifest (JSON):
+//   {"version": "0.2.0", "notes": "…", "pub_date": "…",
+//    "platforms": {"linux-x86_64": {"url": "https://…/vantrel-0.2.0-linux-x86_64.tar.gz",
+//                                   "signature": "<Base64 of the .minisig file>"}}}
+// `notes` and `pub_date` may be absent or null.  An update is offered when
+// `version` is a higher semantic version than ours; the manifest must then
+// list this platform.
+//
+// Error texts (the commands pass them on unchanged):
+//   "Download request failed with status: 404 Not Found" for the package;
+//   "update manifest request failed with status: …" for the manifest;
+//   "cannot fetch the update manifest: …", "cannot download the update: …";
+//   "invalid update manifest: …" (not JSON, a bad version, a missing field);
+//   "the update manifest offers version X but no package for linux-x86_64";
+//   "the update public key is malformed"; "signature check failed: …";
+//   "invalid update package: …"; "cannot install the update: …";
+//   "installing updates is not supported on this system (darwin-…)".
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,14 +30,30 @@
 
 namespace vantrel::app {
 
-// Where updates come from and what runs now.  Built from the build
-// settings (app configuration); only the test tool may set other values.
+// Where updates come from and what runs now.  The program uses
+// builtin_update_settings(); only tests and the test tool set other values.
 struct UpdateSettings {
     std::string endpoint;         // https://…/desktop/latest.json
     std::string pubkey;           // Base64 of a minisign public-key file (152 characters)
     std::string current_version;  // "0.1.2"
     std::string target;           // this platform's key in the manifest, e.g. "linux-x86_64"
+
+    // Where the program files are replaced; empty: the directory of the
+    // running executable.
+    std::string install_dir;
+    // Plain http is refused except, when this is set, to 127.0.0.1 (the
+    // tests' local servers).  Never set in the program.
+    bool allow_loopback_http = false;
+    // The whole manifest request, and the whole package download.
+    std::chrono::milliseconds manifest_timeout{30'000};
+    std::chrono::milliseconds download_timeout{10 * 60'000};
+    // The largest package accepted (compressed).
+    size_t max_package_bytes = 128 * 1024 * 1024;
 };
+
+// The settings this program was built with: the endpoint and public key of
+// the build configuration, this version and this platform.
+UpdateSettings builtin_update_settings();
 
 // An update the manifest offers for this platform and a newer version.
 struct UpdateInfo {
@@ -27,8 +63,7 @@ struct UpdateInfo {
     std::string signature;  // Base64 of the minisign signature file
 };
 
-// Fetches the manifest and decides: none when nothing newer is offered
-// for this platform.
+// Fetches the manifest and decides: none when nothing newer is offered.
 Result<std::optional<UpdateInfo>> check_update(const UpdateSettings& settings);
 
 // Downloads the package, verifies it with settings.pubkey and puts the new

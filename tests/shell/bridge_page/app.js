@@ -1,10 +1,14 @@
-// Stand-in panel page for the shell's tests: it exercises the bridge and
-// reports what it saw through a `status` call, which the tests' command
-// stub writes down.
+// A page of the shell's tests, in place of the panel page: it exercises
+// the bridge and reports what it saw on the console, one line each, which
+// the test build of the shell writes to its standard output.
 'use strict';
 const V = window.vantrel;
 const channel = window.webkit.messageHandlers.vantrel;
 let focusCount = 0;
+
+function report(value) {
+  console.log('vantrel-test-report ' + JSON.stringify(value));
+}
 
 async function outcome(fn) {
   try {
@@ -36,12 +40,12 @@ async function selfCheck() {
   r.notObject = await channel.postMessage('status');
   r.number = await channel.postMessage(42);
   r.inlineScriptRan = window.inlineRan === true;
-  await V.invoke('status', { report: r });
+  report({ report: r });
 }
 
 window.addEventListener('focus', (e) => {
   focusCount += 1;
-  V.invoke('status', { focus: focusCount, trusted: e.isTrusted }).catch(() => {});
+  report({ focus: focusCount, trusted: e.isTrusted });
 });
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') V.currentWindow().hide();
