@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/system.h"
+#include "platform/files.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -63,11 +63,6 @@ int create_dirs(const std::string& path) {
     return e;
 }
 
-Error write_error(int code) {
-    if (code < 0) return Error("failed to write whole buffer");
-    return Error::from_os(code);
-}
-
 // Opens the temporary file and takes the exclusive lock that keeps two
 // writers of one target (threads or processes) off it at the same time.
 // A writer that waited for the lock finds the path renamed away by the one
@@ -101,50 +96,38 @@ Result<int> open_locked_temporary(const std::string& tmp) {
     }
 }
 
-// The source's access and modification times, for the backup copy.
-void file_times(const struct stat& st, struct timespec times[2]) {
-#if defined(__APPLE__)
-    times[0] = st.st_atimespec;
-    times[1] = st.st_mtimespec;
-#else
-    times[0] = st.st_atim;
-    times[1] = st.st_mtim;
-#endif
-}
-
-// Copies the data of `from` into the new file `to`.  Returns 0, EEXIST when
-// `to` already exists (untouched), or another errno value.
-int copy_data(const std::string& from, const std::string& to) {
+// Copies the data of `from` into the new file `to`.  The error: the system
+// error (EEXIST when `to` already exists, untouched), or the write's.
+Result<void> copy_data(const std::string& from, const std::string& to) {
     Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (src.get() < 0) return errno;
+    if (src.get() < 0) return Error::last_os();
     Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (dst.get() < 0) return errno;
+    if (dst.get() < 0) return Error::last_os();
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(src.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
+            Error failed = Error::last_os();
             ::unlink(to.c_str());
-            return e;
+            return failed;
         }
         if (n == 0) break;
-        int e = write_all(dst.get(), std::string_view(buf, static_cast<size_t>(n)));
-        if (e != 0) {
+        if (auto written = write_all(dst.get(), std::string_view(buf, static_cast<size_t>(n))); !written.ok()) {
             ::unlink(to.c_str());
-            return e < 0 ? EIO : e;
+            return std::move(written).error();
         }
     }
-    return 0;
+    return {};
 }
 
 // Gives the copy `to` the permission bits and times of the source.
-int copy_metadata(const struct stat& source, const std::string& to) {
-    if (::chmod(to.c_str(), source.st_mode & kPermissionBits) != 0) return errno;
+Result<void> copy_metadata(const struct stat& source, const std::string& to) {
+    if (::chmod(to.c_str(), source.st_mode & kPermissionBits) != 0) return Error::last_os();
     struct timespec times[2];
     file_times(source, times);
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return errno;
-    return 0;
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return Error::last_os();
+    return {};
 }
 
 long long current_unix_seconds() {
@@ -209,8 +192,8 @@ Result<void> write_atomic(const std::string& path, std::string_view data) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return Error::last_os().context("cannot write " + path_display(tmp));
 
-    if (int e = write_all(fd.get(), data)) return write_error(e);
-    if (int e = full_flush(fd.get())) return Error::from_os(e);
+    VT_TRY(write_all(fd.get(), data));
+    VT_TRY(full_flush(fd.get()));
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         return Error::last_os().context("cannot replace " + path_display(path));
     return {};
@@ -231,16 +214,17 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
     if (S_ISDIR(source.st_mode)) return failed(Error::from_os(EISDIR));
     if (!S_ISREG(source.st_mode)) return failed(Error("not a regular file"));
 
-    int e = clone_file(path, copy);
-    if (e == EEXIST) return {};  // another backup of this second came first
-    if (e != 0) {
-        e = copy_data(path, copy);
-        if (e == EEXIST) return {};
-        if (e != 0) return failed(Error::from_os(e));
+    // EEXIST: another backup of this second came first.
+    if (auto cloned = clone_file(path, copy); !cloned.ok()) {
+        if (cloned.error().os_code() == EEXIST) return {};
+        if (auto copied = copy_data(path, copy); !copied.ok()) {
+            if (copied.error().os_code() == EEXIST) return {};
+            return failed(std::move(copied).error());
+        }
     }
-    if (int me = copy_metadata(source, copy)) {
+    if (auto copied = copy_metadata(source, copy); !copied.ok()) {
         ::unlink(copy.c_str());
-        return failed(Error::from_os(me));
+        return failed(std::move(copied).error());
     }
     return {};
 }

@@ -55,14 +55,6 @@ struct Log {
     std::vector<Change> changes;
 };
 
-// The journal clients.
-inline constexpr const char* kClientCodexApp = "codex-app";
-inline constexpr const char* kClientCodexProvider = "codex-provider";
-inline constexpr const char* kClientCodexManualOff = "codex-manual-off";
-inline constexpr const char* kClientClaudeCode = "claude-code";
-inline constexpr const char* kClientEditors = "editors";
-inline constexpr const char* kClientClaudeDesktop = "claude-desktop";
-
 // The kind text of a target ("json", ...).
 const char* target_kind(const Target& t);
 

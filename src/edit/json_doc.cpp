@@ -62,7 +62,8 @@ const json::Value* json_value_at(const json::Object& root, const std::vector<std
     return found;
 }
 
-Result<void> set_path(JsonDoc& doc, Log& journal, const std::vector<std::string>& keys, json::Value value) {
+Result<void> set_path(JsonDoc& doc, Log& journal, std::string_view client, const std::vector<std::string>& keys,
+                      json::Value value) {
     if (keys.empty()) return Error(path_display(doc.path) + ": empty key path");
     const json::Value* current = json_value_at(doc.root, keys);
     if (current && *current == value) return {};
@@ -85,25 +86,25 @@ Result<void> set_path(JsonDoc& doc, Log& journal, const std::vector<std::string>
         json::Value* next = parent->find(keys[i]);
         if (!next) {
             next = &parent->set(keys[i], json::Object{});
-            record_change(journal, kClientClaudeCode,
+            record_change(journal, client,
                           target::JsonContainer{doc.path, std::vector<std::string>(keys.begin(), keys.begin() + i + 1)},
                           std::nullopt, std::nullopt);
         }
         parent = next->if_object();
     }
     parent->set(keys.back(), value);
-    record_change(journal, kClientClaudeCode, target::Json{doc.path, keys}, std::move(previous), std::move(value));
+    record_change(journal, client, target::Json{doc.path, keys}, std::move(previous), std::move(value));
     doc.dirty = true;
     return {};
 }
 
-void remove_path(JsonDoc& doc, Log& journal, std::string_view parent, std::string_view key) {
+void remove_path(JsonDoc& doc, Log& journal, std::string_view client, std::string_view parent, std::string_view key) {
     json::Value* holder = doc.root.find(parent);
     json::Object* object = holder ? holder->if_object() : nullptr;
     if (!object) return;
     const json::Value* member = object->find(key);
     if (!member) return;
-    record_change(journal, kClientClaudeCode, target::Json{doc.path, {std::string(parent), std::string(key)}},
+    record_change(journal, client, target::Json{doc.path, {std::string(parent), std::string(key)}},
                   recorded(member), std::nullopt);
     object->remove(key);
     doc.dirty = true;
@@ -119,9 +120,9 @@ Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
     return {};
 }
 
-Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal) {
+Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal, std::string_view client) {
     if (!doc.dirty) return {};
-    if (!doc.existed) record_change(journal, kClientClaudeCode, target::File{doc.path}, std::nullopt, std::nullopt);
+    if (!doc.existed) record_change(journal, client, target::File{doc.path}, std::nullopt, std::nullopt);
     return write_json_doc(doc, store_dir);
 }
 

@@ -1,5 +1,6 @@
 // An editable JSON settings file (Claude Code's settings.json): loaded whole,
-// changed key by key with every change recorded in the journal, saved whole.
+// changed key by key with every change recorded in the journal under the
+// caller's client, saved whole.
 // A file that is not plain JSON is refused and never rewritten.
 #pragma once
 
@@ -31,15 +32,16 @@ Result<JsonDoc> load_json_doc(const std::string& path);
 const json::Value* json_value_at(const json::Object& root, const std::vector<std::string>& keys);
 
 // Sets the value at a path of one or more keys, creating missing objects on
-// the way, recording each change under "claude-code".  Setting the value a
+// the way, recording each change under `client`.  Setting the value a
 // key already holds changes and records nothing.  A value on the way that is
 // not an object: "{path}: {keys joined by .} is not an object", with the
 // document and the journal unchanged.
-Result<void> set_path(JsonDoc& doc, Log& journal, const std::vector<std::string>& keys, json::Value value);
+Result<void> set_path(JsonDoc& doc, Log& journal, std::string_view client, const std::vector<std::string>& keys,
+                      json::Value value);
 
 // Removes `key` from the top-level object `parent` and records it; does
 // nothing when there is no such member.
-void remove_path(JsonDoc& doc, Log& journal, std::string_view parent, std::string_view key);
+void remove_path(JsonDoc& doc, Log& journal, std::string_view client, std::string_view parent, std::string_view key);
 
 // The document as it is saved: pretty JSON and one final line feed.
 std::string json_doc_text(const json::Object& root);
@@ -50,7 +52,7 @@ Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir);
 
 // Writes the document back when it is dirty, with a "file" record for a file
 // that did not exist.
-Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal);
+Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal, std::string_view client);
 
 // The loaded document of `path` in `docs` (paths compared with path_equal), or nullptr.
 JsonDoc* find_json_doc(std::deque<JsonDoc>& docs, std::string_view path);

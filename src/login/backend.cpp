@@ -1,6 +1,6 @@
 #include "login/backend.h"
 
-#include "defaults.h"
+#include "engine/defaults.h"
 #include "login/limits.h"
 #include "util/text.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "login/http.h"
 #include "util/result.h"
 

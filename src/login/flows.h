@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "locations.h"
+#include "engine/locations.h"
 #include "login/backend.h"
 #include "util/result.h"
 

@@ -1,8 +1,9 @@
 #include "login/gateway.h"
 
 #include "json/reader.h"
-#include "key_store.h"
-#include "locations.h"
+#include "engine/key_store.h"
+#include "clients/codex/codex.h"
+#include "engine/locations.h"
 #include "login/http.h"
 #include "login/limits.h"
 
@@ -55,11 +56,11 @@ Result<std::vector<Probe>> test_job() {
     GatewayConfig config = load_gateway_config();
     std::vector<Probe> probes;
     probes.push_back(probe_gateway("claude", config.claude_url, "authorization", "Bearer " + key));
-    probes.push_back(probe_gateway("codex", config.codex_url, "x-vantrel-token", key));
+    probes.push_back(probe_gateway("codex", config.codex_url, kTokenHeader, key));
     return probes;
 }
 
-json::Value probe_to_json(const Probe& probe) {
+json::Value to_json(const Probe& probe) {
     return json::Object{
         {"gateway", probe.gateway},
         {"url", probe.url},
@@ -125,19 +126,18 @@ std::optional<AccountInfo> fetch_account_info() {
     return std::move(info).value();
 }
 
-std::optional<AccountInfo> account_job() { return fetch_account_info(); }
+json::Value to_json(const std::optional<AccountInfo>& info) { return info ? to_json(*info) : json::Value(); }
 
-json::Value account_info_to_json(const std::optional<AccountInfo>& info) {
-    if (!info) return json::Value();
+json::Value to_json(const AccountInfo& info) {
     auto text = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); };
     auto number = [](const std::optional<double>& d) { return d ? json::Value(*d) : json::Value(); };
     return json::Object{
-        {"email", text(info->email)},
-        {"plan", text(info->plan)},
-        {"payment_status", text(info->payment_status)},
-        {"paid_until", text(info->paid_until)},
-        {"budget_used_usd", number(info->budget_used_usd)},
-        {"budget_limit_usd", number(info->budget_limit_usd)},
+        {"email", text(info.email)},
+        {"plan", text(info.plan)},
+        {"payment_status", text(info.payment_status)},
+        {"paid_until", text(info.paid_until)},
+        {"budget_used_usd", number(info.budget_used_usd)},
+        {"budget_limit_usd", number(info.budget_limit_usd)},
     };
 }
 

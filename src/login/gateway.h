@@ -36,7 +36,7 @@ Probe probe_gateway(std::string_view gateway, std::string_view base, std::string
 Result<std::vector<Probe>> test_job();
 
 // {"gateway":..,"url":..,"result":..,"http":n|null,"message":..}
-json::Value probe_to_json(const Probe& probe);
+json::Value to_json(const Probe& probe);
 
 struct AccountInfo {
     std::optional<std::string> email;
@@ -53,9 +53,12 @@ Result<AccountInfo> read_account_info(std::string_view text);
 
 // The account behind the stored key, or none whatever goes wrong.
 std::optional<AccountInfo> fetch_account_info();
-std::optional<AccountInfo> account_job();
+// The job name the panel's account command runs.
+inline std::optional<AccountInfo> account_job() { return fetch_account_info(); }
 
 // All six members in order, absent ones as null; none is null itself.
-json::Value account_info_to_json(const std::optional<AccountInfo>& info);
+json::Value to_json(const AccountInfo& info);
+// null when there is no answer.
+json::Value to_json(const std::optional<AccountInfo>& info);
 
 }  // namespace vantrel

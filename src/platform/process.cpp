@@ -1,11 +1,14 @@
 #include "platform/process.h"
 
+#include "platform/descriptors.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -19,7 +22,7 @@ struct Pipe {
     int r = -1, w = -1;
     bool open() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        if (!open_pipe(fds).ok()) return false;
         r = fds[0];
         w = fds[1];
         return true;
@@ -172,11 +175,16 @@ Result<void> spawn_detached(const Command& cmd) {
         ssize_t ignored = ::write(sp.in_.w, cmd.input_data.data(), cmd.input_data.size());
         (void)ignored;
     }
-    std::thread([pid] {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The program runs; only its end goes unnoticed until this one ends.
+        return Error(e.what()).context("cannot wait for " + cmd.program);
+    }
     return {};
 }
 

@@ -1,4 +1,6 @@
-// What differs between macOS and Linux, in one place.
+// What differs between macOS and Linux, in one place (with files.h,
+// descriptors.h and key_backend.h; the per-system forms sit in linux/ and
+// macos/, chosen by the build).
 //
 // Every form that only runs a tool (the Keychain through `security`, the
 // running check and quit request through `osascript`, opening through `open`)
@@ -18,6 +20,8 @@ enum class HostKind { MacOS, Linux };
 
 // The system this build runs on, unless a test chose otherwise.
 HostKind host_kind();
+// The system this build is for (chosen by the build).
+HostKind build_host_kind();
 void set_host_kind_for_testing(HostKind kind);
 void reset_host_kind_for_testing();
 
@@ -41,15 +45,5 @@ void reset_tool_paths_for_testing();
 // (macOS: _NSGetExecutablePath; Linux: /proc/self/exe), not canonicalised.
 // The error is the system error.
 Result<std::string> os_executable_path();
-
-// Puts a file's data on permanent storage: F_FULLFSYNC on macOS (which also
-// flushes the drive's cache), fsync on Linux.  Interrupted calls are
-// repeated.  Returns 0 or an errno value.
-int full_flush(int fd);
-
-// Makes `to` (which must not exist) a copy-on-write clone of the regular file
-// `from` where the file system can (clonefile on macOS, FICLONE on Linux).
-// Returns 0 on success, else an errno value; the caller then copies.
-int clone_file(const std::string& from, const std::string& to);
 
 }  // namespace vantrel

@@ -1,7 +1,11 @@
 #include "util/error.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "util/result.h"
 
 namespace vantrel {
 
@@ -50,5 +54,16 @@ std::string Error::message() const {
     }
     return out;
 }
+
+namespace detail {
+
+void result_misuse(const char* what, const Error* error) {
+    std::string text = std::string("vantrel: misused Result: ") + what;
+    if (error) text += " (" + error->message() + ")";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace vantrel

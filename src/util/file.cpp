@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/path.h"
+
 namespace vantrel {
 
 Result<std::string> read_file_bytes(const std::string& path) {
@@ -31,17 +33,22 @@ Result<std::string> read_file_bytes(const std::string& path) {
     return out;
 }
 
-int write_all(int fd, std::string_view data) {
+Result<void> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return Error::last_os();
         }
-        if (n == 0) return -1;
+        if (n == 0) return Error("failed to write whole buffer");
         data.remove_prefix(static_cast<size_t>(n));
     }
-    return 0;
+    return {};
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return Error::last_os().context("cannot remove " + path_display(path));
 }
 
 bool path_exists(const std::string& path) {

@@ -12,9 +12,14 @@ namespace vantrel {
 // error alone (its os_code() is ENOENT for a missing file).
 Result<std::string> read_file_bytes(const std::string& path);
 
-// Writes all of `data`, repeating interrupted and partial writes.  Returns
-// 0, an errno value, or -1 when the file accepts nothing more.
-int write_all(int fd, std::string_view data);
+// Writes all of `data`, repeating interrupted and partial writes.  The error:
+// the operating-system error, or "failed to write whole buffer" when the
+// file accepts nothing more.
+Result<void> write_all(int fd, std::string_view data);
+
+// Removes a file; a missing one is no error.  The error: "cannot remove
+// {path}" over the operating-system error.
+Result<void> remove_file(const std::string& path);
 
 // Whether the file system gives the item's metadata, symbolic links followed.
 bool path_exists(const std::string& path);

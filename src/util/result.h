@@ -10,6 +10,20 @@
 
 namespace vantrel {
 
+namespace detail {
+// Ends the program with a message naming the misuse (and the error a value
+// was asked of); a debug build's answer to a value() on an error or an
+// error() on a success, which a release build leaves undefined.
+[[noreturn]] void result_misuse(const char* what, const Error* error);
+}  // namespace detail
+
+#ifdef NDEBUG
+#define VT_RESULT_EXPECT_(cond, what, error) ((void)0)
+#else
+#define VT_RESULT_EXPECT_(cond, what, error) \
+    ((cond) ? (void)0 : ::vantrel::detail::result_misuse(what, error))
+#endif
+
 template <class T>
 class [[nodiscard]] Result {
     static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>, "Result<Error> is ambiguous");
@@ -28,16 +42,31 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& value() & {
+        expect_value();
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        expect_value();
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        expect_value();
+        return std::get<0>(std::move(v_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    const Error& error() const& { return std::get<1>(v_); }
-    Error&& error() && { return std::get<1>(std::move(v_)); }
+    const Error& error() const& {
+        VT_RESULT_EXPECT_(!ok(), "error() of a Result that holds a value", nullptr);
+        return std::get<1>(v_);
+    }
+    Error&& error() && {
+        VT_RESULT_EXPECT_(!ok(), "error() of a Result that holds a value", nullptr);
+        return std::get<1>(std::move(v_));
+    }
 
     // Puts `text` in front of the error, if there is one.
     Result context(std::string text) && {
@@ -46,6 +75,10 @@ public:
     }
 
 private:
+    void expect_value() const {
+        VT_RESULT_EXPECT_(ok(), "value() of a Result that holds an error", std::get_if<1>(&v_));
+    }
+
     std::variant<T, Error> v_;
 };
 
@@ -58,8 +91,14 @@ public:
     bool ok() const { return !e_.has_value(); }
     explicit operator bool() const { return ok(); }
 
-    const Error& error() const& { return *e_; }
-    Error&& error() && { return std::move(*e_); }
+    const Error& error() const& {
+        VT_RESULT_EXPECT_(!ok(), "error() of a Result that holds no error", nullptr);
+        return *e_;
+    }
+    Error&& error() && {
+        VT_RESULT_EXPECT_(!ok(), "error() of a Result that holds no error", nullptr);
+        return std::move(*e_);
+    }
 
     Result context(std::string text) && {
         if (ok()) return {};

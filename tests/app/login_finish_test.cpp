@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "account.h"
-#include "key_store.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
 #include "login/flows.h"
 #include "login/pkce.h"
-#include "login_finish.h"
+#include "signin/login_finish.h"
 #include "support/login_fixture.h"
 
 using namespace vantrel;

@@ -6,7 +6,7 @@
 
 #include "autostart/autostart.h"
 #include "autostart/autostart_forms.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "platform/system.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "claude_code.h"
+#include "clients/claude_code/claude_code.h"
 #include "clients_fixture.h"
 #include "edit/json_doc.h"
 

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "clients/claude_desktop/profile.h"
+#include "clients/claude_desktop/claude_desktop.h"
 #include "clients_fixture.h"
 #include "edit/journal.h"
 

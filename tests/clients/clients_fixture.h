@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "edit/journal.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "platform/system.h"
-#include "setup_ctx.h"
+#include "engine/session.h"
 #include "support/test_support.h"
 
 namespace vt_test {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "clients_fixture.h"
+#include "clients/claude_code/claude_code.h"
 #include "edit/json_doc.h"
 
 using namespace vantrel;
@@ -64,9 +65,9 @@ TEST_F(JsonDocTest, LoadingRefusesAnythingButAPlainJsonObject) {
 TEST_F(JsonDocTest, NewFileIsRecordedWrittenWith0600AndNotBackedUp) {
     JsonDoc doc = load();
     EXPECT_FALSE(doc.existed);
-    ASSERT_TRUE(set_path(doc, log, {"apiKeyHelper"}, "cmd").ok());
-    ASSERT_TRUE(set_path(doc, log, {"env", "X"}, "1").ok());
-    ASSERT_TRUE(save_json_doc(doc, store_dir(), log).ok());
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"apiKeyHelper"}, "cmd").ok());
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"env", "X"}, "1").ok());
+    ASSERT_TRUE(save_json_doc(doc, store_dir(), log, kClientClaudeCode).ok());
     EXPECT_TRUE(doc.existed);
     EXPECT_FALSE(doc.dirty);
     EXPECT_EQ(read_file(path()), "{\n  \"apiKeyHelper\": \"cmd\",\n  \"env\": {\n    \"X\": \"1\"\n  }\n}\n");
@@ -92,8 +93,8 @@ TEST_F(JsonDocTest, NewFileIsRecordedWrittenWith0600AndNotBackedUp) {
 TEST_F(JsonDocTest, ExistingFileIsBackedUpAndKeepsItsMode) {
     write_file(path(), "  \n", 0644);
     JsonDoc doc = load();
-    ASSERT_TRUE(set_path(doc, log, {"a"}, 1).ok());
-    ASSERT_TRUE(save_json_doc(doc, store_dir(), log).ok());
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"a"}, 1).ok());
+    ASSERT_TRUE(save_json_doc(doc, store_dir(), log, kClientClaudeCode).ok());
     EXPECT_EQ(read_file(path()), "{\n  \"a\": 1\n}\n");
     EXPECT_EQ(file_mode(path()), 0644u);
     ASSERT_EQ(log.changes.size(), 1u);  // no "file" record for a file that was there
@@ -109,27 +110,27 @@ TEST_F(JsonDocTest, ExistingFileIsBackedUpAndKeepsItsMode) {
 TEST_F(JsonDocTest, SettingTheSameValueChangesAndRecordsNothing) {
     write_file(path(), R"({"env": {"B": {"x": [1, 2.5]}}, "a": "v"})");
     JsonDoc doc = load();
-    ASSERT_TRUE(set_path(doc, log, {"a"}, "v").ok());
-    ASSERT_TRUE(set_path(doc, log, {"env", "B"}, json::parse(R"({"x": [1, 2.5]})").value()).ok());
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"a"}, "v").ok());
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"env", "B"}, json::parse(R"({"x": [1, 2.5]})").value()).ok());
     EXPECT_FALSE(doc.dirty);
     EXPECT_TRUE(log.changes.empty());
-    ASSERT_TRUE(save_json_doc(doc, store_dir(), log).ok());
+    ASSERT_TRUE(save_json_doc(doc, store_dir(), log, kClientClaudeCode).ok());
     EXPECT_EQ(read_file(path()), R"({"env": {"B": {"x": [1, 2.5]}}, "a": "v"})");
     // An integer never equals a floating-point number.
-    ASSERT_TRUE(set_path(doc, log, {"env", "B"}, json::parse(R"({"x": [1.0, 2.5]})").value()).ok());
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"env", "B"}, json::parse(R"({"x": [1.0, 2.5]})").value()).ok());
     EXPECT_TRUE(doc.dirty);
 }
 
 TEST_F(JsonDocTest, APathThroughANonObjectFailsWithoutChangingAnything) {
     write_file(path(), R"({"env": "text", "a": {"b": 5}})");
     JsonDoc doc = load();
-    auto env = set_path(doc, log, {"env", "X"}, "1");
+    auto env = set_path(doc, log, kClientClaudeCode, {"env", "X"}, "1");
     ASSERT_FALSE(env.ok());
     EXPECT_EQ(env.error().message(), path() + ": env is not an object");
-    auto deep = set_path(doc, log, {"a", "b", "c", "d"}, "1");
+    auto deep = set_path(doc, log, kClientClaudeCode, {"a", "b", "c", "d"}, "1");
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(deep.error().message(), path() + ": a.b is not an object");
-    auto created = set_path(doc, log, {"new", "x", "y"}, "1");  // creates "new" and "new.x"
+    auto created = set_path(doc, log, kClientClaudeCode, {"new", "x", "y"}, "1");  // creates "new" and "new.x"
     ASSERT_TRUE(created.ok());
     ASSERT_EQ(log.changes.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<target::JsonContainer>(log.changes[0].target));
@@ -140,12 +141,12 @@ TEST_F(JsonDocTest, APathThroughANonObjectFailsWithoutChangingAnything) {
 TEST_F(JsonDocTest, RemovingMovesTheLastMemberIntoPlace) {
     write_file(path(), R"({"env": {"A": "1", "B": "2", "C": "3"}, "s": "x"})");
     JsonDoc doc = load();
-    remove_path(doc, log, "env", "Z");
-    remove_path(doc, log, "s", "x");
-    remove_path(doc, log, "nothing", "A");
+    remove_path(doc, log, kClientClaudeCode, "env", "Z");
+    remove_path(doc, log, kClientClaudeCode, "s", "x");
+    remove_path(doc, log, kClientClaudeCode, "nothing", "A");
     EXPECT_FALSE(doc.dirty);
     EXPECT_TRUE(log.changes.empty());
-    remove_path(doc, log, "env", "A");
+    remove_path(doc, log, kClientClaudeCode, "env", "A");
     EXPECT_TRUE(doc.dirty);
     EXPECT_EQ(json::to_compact(json::Value(doc.root)), R"({"env":{"C":"3","B":"2"},"s":"x"})");
     ASSERT_EQ(log.changes.size(), 1u);
@@ -157,8 +158,8 @@ TEST_F(JsonDocTest, AFailedWriteKeepsTheDocumentDirty) {
     write_file(path(), "{}");
     make_dirs(home + "/.claude/settings.tmp");  // the temporary file cannot be opened
     JsonDoc doc = load();
-    ASSERT_TRUE(set_path(doc, log, {"a"}, 1).ok());
-    auto saved = save_json_doc(doc, store_dir(), log);
+    ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"a"}, 1).ok());
+    auto saved = save_json_doc(doc, store_dir(), log, kClientClaudeCode);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().outermost(), "cannot write " + home + "/.claude/settings.tmp");
     EXPECT_TRUE(doc.dirty);

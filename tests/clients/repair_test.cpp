@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "claude_code.h"
+#include "clients/claude_code/claude_code.h"
 #include "clients/codex/codex.h"
 #include "clients_fixture.h"
 #include "json/json.h"
-#include "repair.h"
+#include "engine/repair.h"
 
 using namespace vantrel;
 using namespace vt_test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clients_fixture.h"
-#include "restart/restart.h"
+#include "engine/restart.h"
 
 using namespace vantrel;
 using namespace vt_test;
@@ -30,7 +30,7 @@ protected:
     std::string restart_json(AppId app) {
         auto outcome = restart_app_job(app);
         EXPECT_TRUE(outcome.ok()) << outcome.error().message();
-        return outcome.ok() ? restart_outcome_to_json(*outcome) : "";
+        return outcome.ok() ? json::to_compact(to_json(*outcome)) : "";
     }
 };
 

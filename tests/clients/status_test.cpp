@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "clients_fixture.h"
-#include "key_store.h"
-#include "status.h"
+#include "engine/key_store.h"
+#include "engine/status.h"
 
 using namespace vantrel;
 using namespace vt_test;
@@ -29,7 +29,7 @@ TEST_F(StatusTest, SignedOutEmptyHomeAsJson) {
     Status s = collect();
     EXPECT_FALSE(s.logged_in);
     EXPECT_FALSE(s.account);
-    EXPECT_EQ(status_to_json(s),
+    EXPECT_EQ(json::to_compact(to_json(s)),
               std::string(R"({"logged_in":false,"account":null,"apps":[)") +
                   R"({"id":"codex",)" + kCodexCols +
                   R"(,"state":"not_installed","detail":"nie znaleziono","after_switch":"zamknij i otwórz aplikację Codex; CLI od razu"},)"
@@ -47,7 +47,7 @@ TEST_F(StatusTest, AccountIsReadOnlyWithAKeyAndOnlyWhenItParses) {
     Status s = collect();
     EXPECT_TRUE(s.logged_in);
     ASSERT_TRUE(s.account);
-    EXPECT_TRUE(status_to_json(s).starts_with(
+    EXPECT_TRUE(json::to_compact(to_json(s)).starts_with(
         R"({"logged_in":true,"account":{"email":null,"prefix":"vt_testkey0","store":"plik"},"apps":[)"));
 }
 

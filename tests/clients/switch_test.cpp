@@ -11,7 +11,7 @@
 #include "clients_fixture.h"
 #include "edit/journal.h"
 #include "json/json.h"
-#include "switch_app.h"
+#include "engine/switching.h"
 
 using namespace vantrel;
 using namespace vt_test;
@@ -26,7 +26,7 @@ protected:
     }
     // The SwitchResult, or a failed expectation.
     SwitchResult run(AppId app, bool on) {
-        auto result = switch_app(on, app);
+        auto result = switch_job(app, on);
         EXPECT_TRUE(result.ok()) << app_id_text(app) << (on ? " on: " : " off: ") << result.error().message();
         return result.ok() ? std::move(result).value() : SwitchResult{};
     }
@@ -117,7 +117,7 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
 TEST_F(SwitchTest, CodexOnAnswerAndJournal) {
     store_key();
     SwitchResult r = run(AppId::Codex, true);
-    const std::string json = switch_result_to_json(r);
+    const std::string json = vantrel::json::to_compact(to_json(r));
     EXPECT_EQ(json.rfind(R"({"status":{"logged_in":true,"account":null,"apps":[{"id":"codex")", 0), 0u) << json;
     EXPECT_NE(json.find(R"({"id":"codex","name":"Codex","covers":["CLI","aplikacja Codex"],"state":"on","detail":"dostawca vantrel")"),
               std::string::npos);
@@ -222,7 +222,7 @@ TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
     EXPECT_EQ(state_of(on, AppId::Codex), AppState::Manual);
     EXPECT_TRUE(on.notes.empty());
     EXPECT_EQ(on.restart, "Codex");
-    EXPECT_TRUE(switch_result_to_json(on).ends_with(R"(}]},"notes":[],"restart":"Codex"})"));
+    EXPECT_TRUE(json::to_compact(to_json(on)).ends_with(R"(}]},"notes":[],"restart":"Codex"})"));
     EXPECT_EQ(read_file(codex_path()), manual);
 
     SwitchResult off = run(AppId::Codex, false);

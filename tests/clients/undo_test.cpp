@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "claude_code.h"
+#include "clients/claude_code/claude_code.h"
 #include "clients/codex/codex.h"
 #include "clients_fixture.h"
 #include "json/json.h"
-#include "undo.h"
+#include "engine/undo.h"
 
 using namespace vantrel;
 using namespace vt_test;

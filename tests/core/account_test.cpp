@@ -1,6 +1,6 @@
 // Storing the key and account.json: the file store, and the macOS Keychain
 // form against a fake `security` that records what it was given.
-#include "account.h"
+#include "engine/account.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

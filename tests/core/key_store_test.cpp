@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "key_store.h"
+#include "engine/key_store.h"
 #include "platform/system.h"
 #include "support/test_support.h"
 

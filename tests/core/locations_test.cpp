@@ -2,7 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "locations.h"
+#include "engine/locations.h"
 #include "support/test_support.h"
 
 using namespace vantrel;

@@ -176,7 +176,7 @@ TEST(Journal, FileFormatByteForByte) {
     EXPECT_EQ(read_file(dir / "changes.json"), "{\n  \"changes\": []\n}");
     EXPECT_EQ(file_mode(dir / "changes.json"), 0600u);
 
-    record_change(log, kClientClaudeCode,
+    record_change(log, "claude-code",
                   target::Json{"/Users/ann/.claude/settings.json", {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}},
                   std::nullopt, json::Value("1"));
     ASSERT_TRUE(save_journal(log, dir.path()).ok());
@@ -202,12 +202,12 @@ TEST(Journal, FileFormatByteForByte) {
 
 TEST(Journal, EveryKindRoundTripsInTheWrittenOrder) {
     Log log;
-    record_change(log, kClientCodexApp, target::Toml{"/h/.codex/config.toml", {"model_provider"}}, json::Value("openai"),
+    record_change(log, "codex-app", target::Toml{"/h/.codex/config.toml", {"model_provider"}}, json::Value("openai"),
                   json::Value("vantrel"));
-    record_change(log, kClientClaudeCode, target::JsonContainer{"/h/s.json", {"env"}}, std::nullopt, std::nullopt);
-    record_change(log, kClientEditors, target::Registry{"HKCU\\Software\\x", "v"}, json::Value(5), std::nullopt);
-    record_change(log, kClientClaudeDesktop, target::File{"/h/p.mobileconfig"}, std::nullopt, std::nullopt);
-    record_change(log, kClientClaudeDesktop, target::Manual{"Usu\xC5\x84 profil \"vantrel\"\n"}, std::nullopt,
+    record_change(log, "claude-code", target::JsonContainer{"/h/s.json", {"env"}}, std::nullopt, std::nullopt);
+    record_change(log, "editors", target::Registry{"HKCU\\Software\\x", "v"}, json::Value(5), std::nullopt);
+    record_change(log, "claude-desktop", target::File{"/h/p.mobileconfig"}, std::nullopt, std::nullopt);
+    record_change(log, "claude-desktop", target::Manual{"Usu\xC5\x84 profil \"vantrel\"\n"}, std::nullopt,
                   json::Value(parsed(R"({"z":1,"a":[1.5,-2,{"q":null}],"m":"\u0001"})")));
     auto text = journal_text(log);
     ASSERT_TRUE(text.ok());

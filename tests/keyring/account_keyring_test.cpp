@@ -3,8 +3,8 @@
 // session with an unlocked GNOME Keyring).
 #include <gtest/gtest.h>
 
-#include "account.h"
-#include "key_store.h"
+#include "engine/account.h"
+#include "engine/key_store.h"
 #include "platform/secret_service.h"
 #include "platform/system.h"
 #include "support/test_support.h"

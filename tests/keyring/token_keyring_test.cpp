@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "key_store.h"
+#include "engine/key_store.h"
 #include "platform/secret_service.h"
 #include "support/test_support.h"
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "login/callback_server.h"
 #include "login/pkce.h"
 #include "support/login_fixture.h"
 

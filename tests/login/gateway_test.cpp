@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "key_store.h"
+#include "engine/key_store.h"
 #include "login/gateway.h"
 #include "login/http.h"
 #include "support/login_fixture.h"
@@ -53,10 +53,10 @@ TEST_F(GatewayTest, TestJobProbesBothGatewaysWithTheirKeyHeaders) {
     auto probes = test_job();
     ASSERT_TRUE(probes.ok()) << probes.error().message();
     ASSERT_EQ(probes->size(), 2u);
-    EXPECT_EQ(json::to_compact(probe_to_json((*probes)[0])),
+    EXPECT_EQ(json::to_compact(to_json((*probes)[0])),
               R"({"gateway":"claude","url":")" + server.url() +
                   R"(/claude","result":"ok","http":200,"message":"działa"})");
-    EXPECT_EQ(json::to_compact(probe_to_json((*probes)[1])),
+    EXPECT_EQ(json::to_compact(to_json((*probes)[1])),
               R"({"gateway":"codex","url":")" + server.url() +
                   R"(/codex","result":"key_rejected","http":401,"message":"klucz odrzucony; zaloguj się ponownie"})");
 
@@ -88,7 +88,7 @@ TEST_F(GatewayTest, NoAnswerIsAnOfflineProbeAndTheOtherStillRuns) {
     EXPECT_FALSE(claude.http);
     EXPECT_TRUE(claude.message.starts_with("brak połączenia (") && claude.message.ends_with(")"));
     EXPECT_GT(claude.message.size(), std::string("brak połączenia ()").size());
-    EXPECT_EQ(json::to_compact(probe_to_json(claude)),
+    EXPECT_EQ(json::to_compact(to_json(claude)),
               R"({"gateway":"claude","url":"::not a url","result":"offline","http":null,"message":)" +
                   json::quoted(claude.message) + "}");
     EXPECT_EQ((*probes)[1].result, ProbeResult::GatewayDown);
@@ -134,7 +134,7 @@ TEST_F(GatewayTest, WithoutKeyNothingIsSent) {
     ASSERT_FALSE(probes.ok());
     EXPECT_EQ(probes.error().message(), "niezalogowano; otwórz vantrel i zaloguj się");
     EXPECT_FALSE(fetch_account_info());
-    EXPECT_EQ(json::to_compact(account_info_to_json(account_job())), "null");
+    EXPECT_EQ(json::to_compact(to_json(account_job())), "null");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -173,7 +173,7 @@ TEST(AccountInfoReading, RulesAndJsonForm) {
         auto info = read_account_info(c.body);
         std::optional<AccountInfo> maybe;
         if (info.ok()) maybe = *info;
-        EXPECT_EQ(json::to_compact(account_info_to_json(maybe)), c.json);
+        EXPECT_EQ(json::to_compact(to_json(maybe)), c.json);
     }
 }
 

@@ -13,13 +13,14 @@
 
 #include "edit/journal.h"
 #include "json/json.h"
-#include "key_store.h"
-#include "locations.h"
-#include "repair.h"
-#include "restart/restart.h"
-#include "status.h"
-#include "switch_app.h"
-#include "undo.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/repair.h"
+#include "engine/session.h"
+#include "engine/restart.h"
+#include "engine/status.h"
+#include "engine/switching.h"
+#include "engine/undo.h"
 
 using namespace vantrel;
 
@@ -35,8 +36,8 @@ int fail(const Error& error) {
     return 1;
 }
 
-int print(const std::string& text) {
-    std::printf("%s\n", text.c_str());
+int print(const json::Value& value) {
+    std::printf("%s\n", json::to_compact(value).c_str());
     return 0;
 }
 
@@ -50,32 +51,17 @@ const char* kind_text(ReportKind kind) {
     return "?";
 }
 
-struct Session {
-    Paths paths;
-    GatewayConfig gateway;
-    JournalSession journal;
-    std::string exe;
-};
-
-Result<Session> open_session() {
-    VT_TRY_ASSIGN(Paths paths, resolve_paths());
-    GatewayConfig gateway = load_gateway_config();
-    VT_TRY_ASSIGN(JournalSession journal, JournalSession::open(paths.store_dir));
-    VT_TRY_ASSIGN(std::string exe, current_exe_path());
-    return Session{std::move(paths), std::move(gateway), std::move(journal), std::move(exe)};
-}
-
 int status_command() {
-    auto s = open_session();
-    if (!s.ok()) return fail(s.error());
-    SetupCtx ctx{s->exe, s->paths, s->gateway, s->journal.log()};
-    return print(status_to_json(collect_status(ctx, key_store(s->paths))));
+    auto session = open_session();
+    if (!session.ok()) return fail(session.error());
+    const SetupCtx& ctx = session->ctx();
+    return print(to_json(collect_status(ctx, key_store(ctx.paths))));
 }
 
 int off_all_command() {
-    auto s = open_session();
-    if (!s.ok()) return fail(s.error());
-    SetupCtx ctx{s->exe, s->paths, s->gateway, s->journal.log()};
+    auto session = open_session();
+    if (!session.ok()) return fail(session.error());
+    SetupCtx& ctx = session->ctx();
     json::Object reports;
     for (AppId app : kAllApps) {
         auto report = turn_off(app, ctx);
@@ -85,8 +71,8 @@ int off_all_command() {
             lines.push_back(json::Object{{"kind", kind_text(line.kind)}, {"text", line.text}});
         reports.set(app_id_text(app), std::move(lines));
     }
-    if (auto saved = s->journal.save(); !saved.ok()) return fail(saved.error());
-    return print(json::to_compact(json::Value(std::move(reports))));
+    if (auto saved = session->save(); !saved.ok()) return fail(saved.error());
+    return print(json::Value(std::move(reports)));
 }
 
 }  // namespace
@@ -99,9 +85,9 @@ int main(int argc, char** argv) {
         if (!app.ok()) return fail(app.error());
         bool on = std::strcmp(argv[3], "on") == 0;
         if (!on && std::strcmp(argv[3], "off") != 0) return usage();
-        auto result = switch_app(on, *app);
+        auto result = switch_job(*app, on);
         if (!result.ok()) return fail(result.error());
-        return print(switch_result_to_json(*result));
+        return print(to_json(*result));
     }
     if (command == "status" && argc == 2) return status_command();
     if (command == "off-all" && argc == 2) return off_all_command();
@@ -110,14 +96,14 @@ int main(int argc, char** argv) {
         if (!repairs.ok()) return fail(repairs.error());
         json::Array texts;
         for (const auto& t : *repairs) texts.emplace_back(t);
-        return print(json::to_compact(json::Value(std::move(texts))));
+        return print(json::Value(std::move(texts)));
     }
     if (command == "restart" && argc == 3) {
         auto app = parse_app_id(argv[2]);
         if (!app.ok()) return fail(app.error());
         auto outcome = restart_app_job(*app);
         if (!outcome.ok()) return fail(outcome.error());
-        return print(restart_outcome_to_json(*outcome));
+        return print(to_json(*outcome));
     }
     return usage();
 }

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <string>
 
-#include "locations.h"
-#include "token_mode.h"
+#include "engine/locations.h"
+#include "token/token_mode.h"
 #include "util/path.h"
 #include "util/text.h"
 

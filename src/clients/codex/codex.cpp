@@ -12,9 +12,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr const char* kProviders = "model_providers";
-constexpr const char* kModelProvider = "model_provider";
-
 // The entry the system writes, members in this order.
 toml::Table provider_entry(const std::string& base_url, const std::string& key) {
     toml::Table t;
@@ -23,7 +20,7 @@ toml::Table provider_entry(const std::string& base_url, const std::string& key) 
         .add("wire_api", toml::Value::string("responses"))
         .add("requires_openai_auth", toml::Value::boolean(true))
         .add("supports_websockets", toml::Value::boolean(false))
-        .add("http_headers", toml::Value::inline_table({{"x-vantrel-token", toml::Value::string(key)}}));
+        .add("http_headers", toml::Value::inline_table({{kTokenHeader, toml::Value::string(key)}}));
     return t;
 }
 
@@ -62,7 +59,7 @@ Result<void> write_codex_config(const std::string& store_dir, const std::string&
     // A file that holds the gateway key is for its owner alone: the former
     // bits of the group and of others are not given back.
     const bool holds_key =
-        document.root().find(kProviders).find(kProviderName).find("http_headers").find("x-vantrel-token").as_string()
+        document.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string()
             .has_value();
     return write_keep_mode(path, document.text(), holds_key ? 07700u : 07777u);
 }
@@ -74,7 +71,7 @@ Result<void> save_codex_config(const Paths& paths, Log& journal, const std::stri
 }
 
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name) {
-    const toml::Node entry = document.root().find(kProviders).find(name);
+    const toml::Node entry = document.root().find(kProvidersKey).find(name);
     if (!entry.is_table() || entry.is_inline_table()) return std::nullopt;
     return toml::Table::from(entry).text();
 }
@@ -93,21 +90,21 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     // in the same form all the same, so that switching off can put it back
     // (as a table) instead of losing it.
     std::optional<std::string> kept = before;
-    const toml::Node inline_entry = doc.root().find(kProviders).find(kProviderName);
+    const toml::Node inline_entry = doc.root().find(kProvidersKey).find(kProviderName);
     if (!kept && inline_entry.is_inline_table()) kept = toml::Table::from(inline_entry).text();
-    const toml::Node providers = doc.root().find(kProviders);
+    const toml::Node providers = doc.root().find(kProvidersKey);
     if (!providers) {
         // No header of its own: the file shows only the entry's section.
-        VT_TRY(doc.add_implicit_table({kProviders}));
+        VT_TRY(doc.add_implicit_table({kProvidersKey}));
     } else if (!providers.is_table() || providers.is_inline_table()) {
         return Error("model_providers w config.toml nie jest tabelą");
     }
-    VT_TRY(doc.set_table({kProviders, std::string(kProviderName)}, provider_entry(ctx.gateway.codex_url, key))
+    VT_TRY(doc.set_table({kProvidersKey, std::string(kProviderName)}, provider_entry(ctx.gateway.codex_url, key))
                .context("cannot edit " + path_display(path)));
     const std::optional<std::string> after = provider_table_text(doc, kProviderName);
     if (after == before) return {};
     VT_TRY(save_codex_config(ctx.paths, ctx.journal, path, doc, kClientCodexProvider));
-    record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProviders, std::string(kProviderName)}},
+    record_change(ctx.journal, kClientCodexProvider, target::Toml{path, {kProvidersKey, std::string(kProviderName)}},
                   json_text(kept), json::Value(fingerprint(after.value_or(""))));
     return {};
 }
@@ -116,24 +113,24 @@ Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_vi
                                 std::optional<std::string> value) {
     const std::string path = codex_config_path(paths);
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    const std::optional<std::string> current = doc.root().find(kModelProvider).as_string();
+    const std::optional<std::string> current = doc.root().find(kModelProviderKey).as_string();
     if (current == value) return {};
     if (value) {
-        VT_TRY(doc.set({kModelProvider}, toml::Value::string(*value)).context("cannot edit " + path_display(path)));
+        VT_TRY(doc.set({kModelProviderKey}, toml::Value::string(*value)).context("cannot edit " + path_display(path)));
     } else {
-        VT_TRY(doc.remove({kModelProvider}).context("cannot edit " + path_display(path)));
+        VT_TRY(doc.remove({kModelProviderKey}).context("cannot edit " + path_display(path)));
     }
     VT_TRY(save_codex_config(paths, journal, path, doc, client));
-    record_change(journal, client, target::Toml{path, {kModelProvider}}, json_text(current), json_text(value));
+    record_change(journal, client, target::Toml{path, {kModelProviderKey}}, json_text(current), json_text(value));
     return {};
 }
 
 Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway) {
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(codex_config_path(paths)));
-    const std::optional<std::string> name = doc.root().find(kModelProvider).as_string();
+    const std::optional<std::string> name = doc.root().find(kModelProviderKey).as_string();
     if (!name) return CodexState{};
     if (*name == kProviderName) return CodexState{CodexState::Kind::On, *name};
-    const toml::Node entry = doc.root().find(kProviders).find(*name);
+    const toml::Node entry = doc.root().find(kProvidersKey).find(*name);
     const std::optional<std::string> base_url = entry.find("base_url").as_string();
     if (base_url && base_url->find(without_scheme(gateway.codex_url)) != std::string::npos)
         return CodexState{CodexState::Kind::Manual, *name};

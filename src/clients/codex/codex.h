@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "edit/journal.h"
-#include "locations.h"
-#include "setup_ctx.h"
+#include "engine/locations.h"
+#include "engine/session.h"
 #include "toml/toml.h"
 #include "util/result.h"
 
@@ -22,6 +22,18 @@ namespace vantrel {
 // The name of the system's provider entry, and the value of `model_provider`
 // that puts it in force.
 inline constexpr std::string_view kProviderName = "vantrel";
+
+// The keys of config.toml this system edits, and the header of the provider
+// entry that carries the gateway key.
+inline constexpr const char* kProvidersKey = "model_providers";
+inline constexpr const char* kModelProviderKey = "model_provider";
+inline constexpr const char* kTokenHeader = "x-vantrel-token";
+
+// The journal clients of Codex's changes: `model_provider` set by a switch,
+// the provider entry, and the user's own provider taken out of force.
+inline constexpr const char* kClientCodexApp = "codex-app";
+inline constexpr const char* kClientCodexProvider = "codex-provider";
+inline constexpr const char* kClientCodexManualOff = "codex-manual-off";
 
 // Codex's settings as far as the gateway is concerned.
 struct CodexState {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "edit/atomic_file.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "platform/system.h"
 #include "util/file.h"
 #include "util/path.h"

@@ -1,8 +1,8 @@
 #include "shell/engine_calls.h"
 
-#include "key_store.h"
-#include "locations.h"
-#include "repair.h"
+#include "engine/key_store.h"
+#include "engine/locations.h"
+#include "engine/repair.h"
 
 namespace vantrel::shell {
 

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "json/reader.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "util/file.h"
 #include "util/path.h"
@@ -140,12 +141,11 @@ Result<void> write_temp(const std::string& dir, Slot& slot, std::string_view dat
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return os_failure(dir, errno);
     slot.temp = pattern;
-    int rc = write_all(fd, data);
-    if (rc == -1) rc = ENOSPC;
-    if (rc == 0 && ::fchmod(fd, 0755) != 0) rc = errno;
-    if (rc == 0) rc = full_flush(fd);
-    if (::close(fd) != 0 && rc == 0) rc = errno;
-    if (rc != 0) return os_failure(slot.temp, rc);
+    Result<void> written = write_all(fd, data);
+    if (written.ok() && ::fchmod(fd, 0755) != 0) written = Error::last_os();
+    if (written.ok()) written = full_flush(fd);
+    if (::close(fd) != 0 && written.ok()) written = Error::last_os();
+    if (!written.ok()) return std::move(written).error().context(path_display(slot.temp));
     return ok();
 }
 

@@ -1,7 +1,7 @@
 #include "update/updater.h"
 
 #include "build_config.h"
-#include "locations.h"
+#include "engine/locations.h"
 #include "login/http.h"
 #include "update/download.h"
 #include "update/manifest.h"

@@ -1,0 +1,72 @@
+#include "clients/claude_code/claude_code.h"
+
+#include <cstdlib>
+
+#include "edit/json_doc.h"
+#include "engine/locations.h"
+#include "util/path.h"
+
+namespace vantrel {
+
+std::string claude_key_command(const std::string& exe) {
+    // Claude Code runs the command through a shell: inside the double quotes
+    // only these four characters are special, and each is escaped so that an
+    // unusual folder name cannot change what runs.  Ordinary paths are
+    // written unchanged.
+    std::string out = "\"";
+    for (char c : path_display(exe)) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+        out += c;
+    }
+    return out + "\" " + std::string(kKeyCommandTail);
+}
+
+std::optional<std::string> key_command_path(std::string_view command) {
+    if (command.empty() || command.front() != '"') return std::nullopt;
+    std::string path;
+    for (size_t i = 1; i < command.size(); ++i) {
+        char c = command[i];
+        if (c == '"') return path;
+        if (c == '\\' && i + 1 < command.size()) {
+            char next = command[i + 1];
+            if (next == '"' || next == '\\' || next == '$' || next == '`') {
+                path += next;
+                ++i;
+                continue;
+            }
+        }
+        path += c;
+    }
+    return std::nullopt;
+}
+
+Result<Report> setup_claude_code(SetupCtx& ctx) {
+    const std::string path = claude_settings_path(ctx.paths);
+    VT_TRY_ASSIGN(JsonDoc doc, load_json_doc(path));
+    Log& log = ctx.journal;
+    VT_TRY(set_path(doc, log, kClientClaudeCode, {"apiKeyHelper"}, claude_key_command(ctx.exe)));
+    VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "ANTHROPIC_BASE_URL"}, ctx.gateway.claude_url));
+    VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY"}, "1"));
+    VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}, "1"));
+    remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_AUTH_TOKEN");
+    remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_API_KEY");
+    VT_TRY(save_json_doc(doc, ctx.paths.store_dir, log, kClientClaudeCode));
+
+    Report report{{ReportKind::Done, "Claude Code: ustawienia wskazują bramkę (" + path_display(path) + ")"}};
+    for (auto& line : shell_env_warnings(ctx.paths.overridden)) report.push_back(std::move(line));
+    return report;
+}
+
+Report shell_env_warnings(bool overridden) {
+    Report lines;
+    if (overridden) return lines;
+    for (const char* name : kClaudeShellVars) {
+        if (std::getenv(name))
+            lines.push_back({ReportKind::Warning, std::string(name) +
+                                                      " jest ustawione w tej powłoce i wygra z ustawieniami Claude "
+                                                      "Code; usuń je z profilu powłoki"});
+    }
+    return lines;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,25 @@
+// File operations whose form differs between macOS and Linux.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+#include "util/result.h"
+
+namespace vantrel {
+
+// Puts a file's data on permanent storage: F_FULLFSYNC on macOS (which also
+// flushes the drive's cache), fsync on Linux.  Interrupted calls are
+// repeated.  The error is the system error.
+Result<void> full_flush(int fd);
+
+// Makes `to` (which must not exist) a copy-on-write clone of the regular file
+// `from` where the file system can (clonefile on macOS, FICLONE on Linux).
+// The error is the system error (EEXIST: `to` exists, untouched); the caller
+// then copies.
+Result<void> clone_file(const std::string& from, const std::string& to);
+
+// The access and modification times of `st`, in the order utimensat takes.
+void file_times(const struct stat& st, struct timespec times[2]);
+
+}  // namespace vantrel

@@ -1,0 +1,27 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/clonefile.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+Result<void> full_flush(int fd) {
+    while (::fcntl(fd, F_FULLFSYNC) != 0) {
+        if (errno != EINTR) return Error::last_os();
+    }
+    return {};
+}
+
+Result<void> clone_file(const std::string& from, const std::string& to) {
+    if (::clonefile(from.c_str(), to.c_str(), 0) != 0) return Error::last_os();
+    return {};
+}
+
+void file_times(const struct stat& st, struct timespec times[2]) {
+    times[0] = st.st_atimespec;
+    times[1] = st.st_mtimespec;
+}
+
+}  // namespace vantrel
