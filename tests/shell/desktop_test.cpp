@@ -197,6 +197,12 @@ TEST_F(Desktop, WithoutADisplayTheStartFailsClearly) {
     EXPECT_EQ(app_.stderr_text(), "vantrel app failed to start: cannot open the X11 display (DISPLAY is not set)\n");
 }
 
+TEST_F(Desktop, WithoutASessionBusTheApplicationStillStarts) {
+    app_.start({}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ / "no-bus"}});
+    EXPECT_TRUE(panel_viewable_within(kStartMs)) << app_.stderr_text();
+    EXPECT_TRUE(app_.running());
+}
+
 TEST_F(Desktop, WithoutATrayHostTheApplicationRunsAndRegistersWhenAWatcherAppears) {
     make_signed_in_home(home_);
     app_.start();

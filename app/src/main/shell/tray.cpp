@@ -124,8 +124,6 @@ private:
         }
         gtk_widget_show_all(gtk_menu_);
         g_object_ref_sink(gtk_menu_);
-        menu_server_ = dbusmenu_server_new(kMenuPath);
-        dbusmenu_server_set_root(menu_server_, menu_root_);
     }
 
     void build_status_icon() {
@@ -139,6 +137,8 @@ private:
     }
 
     void export_item() {
+        menu_server_ = dbusmenu_server_new(kMenuPath);
+        dbusmenu_server_set_root(menu_server_, menu_root_);
         GError* error = nullptr;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
         static const GDBusInterfaceVTable vtable = {&SniTray::method_call, &SniTray::get_property, nullptr, {}};

@@ -242,6 +242,13 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : shell_(shell
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     // Realised now, so that its monitor is known before the first show.
     gtk_widget_realize(GTK_WIDGET(window_));
+    // Window managers offer no maximize or minimize for it.
+    GdkWMFunction functions = GDK_FUNC_MOVE;
+    if (config.resizable) functions = GdkWMFunction(functions | GDK_FUNC_RESIZE);
+    if (config.closable) functions = GdkWMFunction(functions | GDK_FUNC_CLOSE);
+    if (config.maximizable) functions = GdkWMFunction(functions | GDK_FUNC_MAXIMIZE);
+    if (config.minimizable) functions = GdkWMFunction(functions | GDK_FUNC_MINIMIZE);
+    gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window_)), functions);
     webkit_web_view_load_uri(view_, app_page_uri(config.page).c_str());
 }
 
@@ -338,11 +345,19 @@ void WebPanel::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) 
 namespace {
 
 void apply_color_scheme(GVariant* value) {
-    // color-scheme: 0 no preference, 1 prefer dark, 2 prefer light.
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) value = g_variant_get_variant(value);
-    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(value) == 1,
-                 nullptr);
+    // color-scheme: 0 no preference, 1 prefer dark, 2 prefer light; older
+    // portals wrap it in one more variant.
+    GVariant* v = g_variant_ref(value);
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+    }
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", g_variant_get_uint32(v) == 1,
+                     nullptr);
+    }
+    g_variant_unref(v);
 }
 
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
