@@ -124,7 +124,9 @@ TEST_F(Bridge, ThePageReachesTheCommandsAndOnlyItsTwoWindowOperations) {
     EXPECT_FALSE(report.find("inlineScriptRan")->as_bool());  // the policy holds
     EXPECT_TRUE(ok("status"));
     EXPECT_TRUE(ok("setSize"));
-    EXPECT_EQ(error("unknown"), "unknown command no_such_command");
+    // The command layer's own text for a name that is not a command.
+    EXPECT_TRUE(error("unknown").starts_with("unknown command")) << error("unknown");
+    EXPECT_NE(error("unknown").find("no_such_command"), std::string::npos) << error("unknown");
     EXPECT_EQ(error("badArgs"), "arguments of status must be an object");
     EXPECT_EQ(error("badSize"), "setSize needs a LogicalSize with a width and a height from 1 to 4096");
 

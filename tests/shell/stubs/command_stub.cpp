@@ -28,6 +28,6 @@ bool dispatch_command(CommandCall call, AppHandle&) {
     return true;
 }
 
-std::string unknown_command_text(std::string_view name) { return "unknown command " + std::string(name); }
+std::string unknown_command_text(std::string_view name) { return "unknown command \"" + std::string(name) + "\""; }
 
 }  // namespace vantrel::app
