@@ -85,6 +85,24 @@ void request_panel_close() {
     XFlush(x.d);
 }
 
+FocusThief::FocusThief() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 700, 50, 50, 0, 0, 0);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+}
+
+FocusThief::~FocusThief() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void FocusThief::take_focus() {
+    if (!display_) return;
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
 std::pair<int, int> screen_size() {
     XDisplay x;
     if (!x.d) return {0, 0};

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/sni_watcher.h"
+
+struct _XDisplay;
 #include "support/test_support.h"
 
 namespace vt_test {
@@ -30,6 +32,21 @@ struct PanelState {
 PanelState panel_state();
 // Asks the panel to close, as a window manager's close button does.
 void request_panel_close();
+// A window of the test's own that takes the keyboard focus, as a click on
+// another application does.
+class FocusThief {
+public:
+    FocusThief();
+    ~FocusThief();
+    FocusThief(const FocusThief&) = delete;
+    FocusThief& operator=(const FocusThief&) = delete;
+    void take_focus();
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // The size of the screen.
 std::pair<int, int> screen_size();
 

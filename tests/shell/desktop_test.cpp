@@ -183,6 +183,30 @@ TEST_F(Desktop, ClosingThePanelHidesItAndTheApplicationStays) {
     EXPECT_TRUE(panel_viewable_within(5000));
 }
 
+TEST_F(Desktop, LosingTheFocusHidesThePanel) {
+    FocusThief other;
+    start_with_tray();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    // Let the first show settle: the page loads and takes the focus.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    other.take_focus();
+    EXPECT_TRUE(panel_hidden_within(5000));
+    EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, ATrayClickThatTakesTheFocusFromThePanelClosesIt) {
+    // The tray host takes the focus before it passes the click on: the
+    // panel hides on losing the focus, and the click does not reopen it.
+    FocusThief tray_host;
+    start_with_tray();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tray_host.take_focus();
+    ASSERT_TRUE(panel_hidden_within(5000));
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
+    EXPECT_FALSE(panel_viewable_within(1000));
+}
+
 TEST_F(Desktop, ABrokenTrayPictureFailsTheStart) {
     write_file(dir_ / "broken.png", "\x89PNG\r\n\x1a\nnot a picture");
     app_.start({}, {{"VANTREL_TEST_TRAY_PICTURE", dir_ / "broken.png"}});
