@@ -94,7 +94,7 @@ TEST_F(Dispatch, BadArgumentsAreRejectedAndNothingIsDone) {
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(vt_test::exists(store_dir()));
-    EXPECT_FALSE(vt_test::exists(home / "xdg-open.url"));  // no browser opened
+    EXPECT_EQ(xdg_open.calls(), "");  // no browser opened
     EXPECT_EQ(facilities->autostart_fake.changes, 0);
     EXPECT_TRUE(app.events().size() == sizeof cases / sizeof cases[0]);  // answers only, no panel
 }

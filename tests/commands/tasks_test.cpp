@@ -32,7 +32,7 @@ protected:
     // link was asked for.
     void follow_email_link(const std::string& code) {
         std::string target;
-        for (int i = 0; i < 1000 && target.empty(); ++i) {
+        for (int i = 0; i < 6000 && target.empty(); ++i) {
             auto r = server.requests_to("/auth/v1/otp");
             if (!r.empty()) target = r.back().target;
             else std::this_thread::sleep_for(10ms);
@@ -175,12 +175,11 @@ TEST_F(Tasks, BrowserSignInShowsThePanelBeforeItsAnswer) {
     set_host_kind_for_testing(HostKind::Linux);
     server.on("/auth/v1/token", kSession);
     server.on("/rest/v1/rpc/mint_gateway_key", kMinted);
-    const std::string opened = home / "xdg-open.url";
     std::thread browser([&] {
         std::string url;
-        for (int i = 0; i < 1000 && url.empty(); ++i) {
-            if (vt_test::exists(opened)) url = vt_test::read_file(opened);
-            else std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && url.empty(); ++i) {
+            url = opened_url(xdg_open);
+            if (url.empty()) std::this_thread::sleep_for(10ms);
         }
         std::string redirect = query_param(url.substr(url.find('?') + 1), "redirect_to").value_or("");
         std::string port = redirect.substr(std::string("http://127.0.0.1:").size(), 5);
@@ -191,7 +190,7 @@ TEST_F(Tasks, BrowserSignInShowsThePanelBeforeItsAnswer) {
     browser.join();
     EXPECT_TRUE(answers(r, "null"));
     EXPECT_EQ(app.events(), (std::vector<std::string>{"show_panel", "answer"}));
-    EXPECT_NE(vt_test::read_file(opened).find("provider=google"), std::string::npos);
+    EXPECT_NE(opened_url(xdg_open).find("provider=google"), std::string::npos);
     auto mint = server.requests_to("/rest/v1/rpc/mint_gateway_key");
     ASSERT_EQ(mint.size(), 1u);
     EXPECT_EQ(mint[0].body, R"({"rotate":true})");

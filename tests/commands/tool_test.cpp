@@ -23,7 +23,7 @@ protected:
     vantrel::ProcessOutput run(const std::string& tool, const std::vector<std::string>& args,
                                std::map<std::string, std::string> env) {
         env["PATH"] = "/usr/bin:/bin";
-        return vt_test::run_with_env(tool, args, env);
+        return vt_test::run(tool, args, env);
     }
 
     vt_test::TempDir tmp;

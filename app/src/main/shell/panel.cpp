@@ -1,0 +1,180 @@
+#include "shell/panel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "autostart/autostart.h"
+#include "shell/engine_calls.h"
+#include "shell/shell.h"
+#include "shell/tray_picture.h"
+
+namespace vantrel::shell {
+
+namespace {
+
+constexpr const char* kFirstRunMarker = "app-first-run-done";
+
+// mkdir -p with mode 0777 before the umask; an existing directory is fine.
+void make_dirs(const std::string& dir) {
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            std::string part = dir.substr(0, pos);
+            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return;
+        }
+    }
+}
+
+// Returns whether this start is the first; writes the marker when it is.
+bool first_run(const StartFacts& facts) {
+    std::string marker = facts.store_dir + "/" + kFirstRunMarker;
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) == 0) return false;
+    if (!facts.test_mode && !running_dev_build()) {
+        (void)app::autostart().enable();  // a start at login that cannot be set up is not reported
+    }
+    make_dirs(facts.store_dir);
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+    return true;
+}
+
+// Physical pixels of the monitor the window is on.
+struct MonitorBox {
+    int x, y, width, height, scale;
+};
+
+std::optional<MonitorBox> window_monitor(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return std::nullopt;
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(monitor, &g);
+    int s = gdk_monitor_get_scale_factor(monitor);
+    return MonitorBox{g.x * s, g.y * s, g.width * s, g.height * s, s};
+}
+
+// Moves the window so that its top-left corner is at (x, y) physical pixels.
+void move_physical(GtkWindow* window, int x, int y, int scale) { gtk_window_move(window, x / scale, y / scale); }
+
+bool place_under_tray(Shell& app, GtkWindow* window) {
+    auto rect = app.positioner().tray_rect();
+    auto monitor = window_monitor(window);
+    if (!rect || !monitor) return false;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    width *= monitor->scale;
+    height *= monitor->scale;
+    int x = rect->x + rect->width / 2 - width / 2;
+    int y = rect->y - height;
+    // A bar at the top of the screen: the panel opens below the icon rather
+    // than being cut off or covering the bar.
+    if (y < 0) y = rect->y + rect->height;
+    move_physical(window, x, y, monitor->scale);
+    return true;
+}
+
+bool place_top_right(GtkWindow* window) {
+    auto monitor = window_monitor(window);
+    if (!monitor) return false;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    move_physical(window, monitor->x + monitor->width - width * monitor->scale, monitor->y, monitor->scale);
+    return true;
+}
+
+}  // namespace
+
+Result<void> setup_app(Shell& app) {
+    // No Dock on Linux: the window stays out of the taskbar and the pager by
+    // its own hints; GTK draws the translucent background of the window.
+
+    VT_TRY_ASSIGN(auto picture, tray_picture());
+    TrayConfig config{
+        .id = "main",
+        .picture_png = std::move(picture),
+        .tooltip = "vantrel",
+        .menu = {{"quit", "Zakończ vantrel", true}},
+        .on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); },
+        .on_icon = [&app](const TrayEvent& event) { handle_tray_icon_event(app, event); },
+    };
+    VT_TRY_ASSIGN(auto tray, build_tray(std::move(config)));
+    app.keep_tray(std::move(tray));
+
+    if (auto facts = start_facts()) {
+        bool first = first_run(*facts);
+        if (first || !key_readable(*facts)) show_panel(app);
+    }
+
+    try {
+        std::thread([] { heal_client_configs_once(); }).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    return {};
+}
+
+bool on_panel_window_event(Shell& app, GtkWindow* window, WindowEvent event) {
+    switch (event) {
+    case WindowEvent::close_requested:
+        gtk_widget_hide(GTK_WIDGET(window));
+        return true;
+    case WindowEvent::focus_lost:
+        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+            gtk_widget_hide(GTK_WIDGET(window));
+            app.note_hidden_by_focus_loss();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void handle_tray_menu_event(Shell& app, const std::string& item_id) {
+    if (item_id == "quit") app.exit(0);
+}
+
+void handle_tray_icon_event(Shell& app, const TrayEvent& event) {
+    if (event.kind != TrayEvent::Kind::double_click) app.positioner().record(event.rect);
+    if (event.kind == TrayEvent::Kind::click && event.button == TrayButton::left &&
+        event.state == TrayButtonState::up) {
+        toggle_panel(app);
+    }
+}
+
+void on_second_instance(Shell& app, const std::vector<std::string>&, const std::string&) { show_panel(app); }
+
+GtkWindow* panel_window(const Shell& app) { return app.web_view_window("main"); }
+
+void show_panel(Shell& app) {
+    GtkWindow* window = panel_window(app);
+    if (!window) return;
+    if (!place_under_tray(app, window)) place_top_right(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+    app.announce_shown();
+}
+
+void toggle_panel(Shell& app) {
+    GtkWindow* window = panel_window(app);
+    if (!window) return;
+    if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+        gtk_widget_hide(GTK_WIDGET(window));
+    } else if (!app.hidden_by_focus_loss_just_now()) {
+        // The click on the icon took the focus from the panel and hid it:
+        // it meant to close the panel, not to open it again.
+        show_panel(app);
+    }
+}
+
+}  // namespace vantrel::shell

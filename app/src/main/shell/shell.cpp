@@ -1,0 +1,164 @@
+#include "shell/shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "shell/engine_calls.h"
+#include "shell/panel.h"
+#include "shell/web_panel.h"
+
+namespace vantrel::shell {
+
+namespace {
+
+// A click on the tray icon that comes this soon after the panel lost the
+// focus is the click that took the focus away.
+constexpr gint64 kFocusLossClickWindowUs = 300 * 1000;
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
+    return on_panel_window_event(*static_cast<Shell*>(self), GTK_WINDOW(window), WindowEvent::close_requested);
+}
+
+gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer self) {
+    on_panel_window_event(*static_cast<Shell*>(self), GTK_WINDOW(window), WindowEvent::focus_lost);
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer self) {
+    on_panel_window_event(*static_cast<Shell*>(self), GTK_WINDOW(window), WindowEvent::focus_gained);
+    return FALSE;
+}
+
+}  // namespace
+
+void Positioner::record(const TrayRect& rect) {
+    std::lock_guard lock(mutex_);
+    rect_ = rect;
+}
+
+std::optional<TrayRect> Positioner::tray_rect() const {
+    std::lock_guard lock(mutex_);
+    return rect_;
+}
+
+Shell::Shell(app::AppContext context) : context_(std::move(context)) {
+    // Arguments of a second start are handed over, never parsed here: none
+    // of them is an option of ours.
+    app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(&Shell::on_command_line), this);
+}
+
+Shell::~Shell() {
+    tray_.reset();
+    panel_.reset();
+    g_object_unref(app_);
+}
+
+int Shell::run(int argc, char** argv) {
+    int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    if (start_failure_) {
+        std::fprintf(stderr, "vantrel app failed to start: %s\n", start_failure_->c_str());
+        return 101;
+    }
+    return status == 0 ? exit_code_.load() : status;
+}
+
+void Shell::on_startup(GApplication* app, gpointer self_ptr) {
+    auto* self = static_cast<Shell*>(self_ptr);
+    auto built = self->build();
+    if (!built.ok()) {
+        self->start_failure_ = built.error().message();
+        g_application_quit(app);
+        return;
+    }
+    // The tray icon keeps the application alive; no window needs to be open.
+    g_application_hold(app);
+}
+
+Result<void> Shell::build() {
+    follow_desktop_color_scheme();
+    register_app_scheme(context_);
+    const auto& config = context_.windows.front();
+    panel_ = std::make_unique<WebPanel>(*this, config);
+    GtkWindow* window = panel_->window();
+    if (auto icon = embedded_file(context_.window_icon); icon.ok()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), context_.window_icon_size,
+                                                        context_.window_icon_size, GDK_INTERP_BILINEAR);
+            gtk_window_set_default_icon(scaled);
+            g_object_unref(scaled);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    return setup_app(*this);
+}
+
+int Shell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self_ptr) {
+    auto* self = static_cast<Shell*>(self_ptr);
+    // The first start's own command line: the shell is already built.
+    if (!g_application_command_line_get_is_remote(line)) return 0;
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(line);
+    on_second_instance(*self, arguments, cwd ? cwd : "");
+    return 0;
+}
+
+GtkWindow* Shell::web_view_window(const std::string& label) const {
+    if (!panel_ || panel_->label() != label) return nullptr;
+    return panel_->window();
+}
+
+void Shell::announce_shown() {
+    if (panel_) panel_->announce_focus();
+}
+
+void Shell::show_panel() {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        shell::show_panel(*this);
+        return;
+    }
+    post_to_main([this] { shell::show_panel(*this); });
+}
+
+void Shell::post_to_main(std::function<void()> fn) {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Shell::exit(int code) {
+    exit_code_ = code;
+    post_to_main([this] { g_application_quit(G_APPLICATION(app_)); });
+}
+
+void Shell::restart() {
+    auto exe = running_exe_path();
+    if (!exe) return;
+    char* argv[] = {exe->data(), nullptr};
+    ::execv(exe->c_str(), argv);
+}
+
+void Shell::note_hidden_by_focus_loss() { focus_loss_hide_time_ = g_get_monotonic_time(); }
+
+bool Shell::hidden_by_focus_loss_just_now() const {
+    return focus_loss_hide_time_ != 0 && g_get_monotonic_time() - focus_loss_hide_time_ < kFocusLossClickWindowUs;
+}
+
+}  // namespace vantrel::shell

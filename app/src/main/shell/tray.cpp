@@ -1,0 +1,310 @@
+#include "shell/tray.h"
+
+// GtkStatusIcon is deprecated, yet it is what XEmbed trays understand.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace vantrel::shell {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+
+constexpr const char* kItemXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+// The SNI pixmap: width, height and ARGB32 pixels in network byte order.
+GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
+    int width = gdk_pixbuf_get_width(pixbuf);
+    int height = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::string argb;
+    argb.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        const guchar* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const guchar* p = row + static_cast<ptrdiff_t>(x) * channels;
+            argb += static_cast<char>(alpha ? p[3] : 0xff);
+            argb += static_cast<char>(p[0]);
+            argb += static_cast<char>(p[1]);
+            argb += static_cast<char>(p[2]);
+        }
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add(&builder, "(ii@ay)", width, height, bytes);
+    return g_variant_builder_end(&builder);
+}
+
+class SniTray : public Tray {
+public:
+    SniTray(TrayConfig config, GdkPixbuf* pixbuf) : config_(std::move(config)), pixbuf_(pixbuf) {
+        build_menus();
+        build_status_icon();
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus_) {
+            // No session bus: the XEmbed icon is all there can be.
+            g_clear_error(&error);
+            gtk_status_icon_set_visible(status_icon_, TRUE);
+            return;
+        }
+        export_item();
+        watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   &SniTray::watcher_appeared, &SniTray::watcher_vanished, this,
+                                                   nullptr);
+    }
+
+    ~SniTray() override {
+        if (watch_id_) g_bus_unwatch_name(watch_id_);
+        if (own_id_) g_bus_unown_name(own_id_);
+        if (bus_ && registration_id_) g_dbus_connection_unregister_object(bus_, registration_id_);
+        g_clear_object(&cancellable_);
+        g_clear_object(&bus_);
+        g_clear_object(&menu_server_);
+        g_clear_object(&menu_root_);
+        if (status_icon_) g_object_unref(status_icon_);
+        if (gtk_menu_) gtk_widget_destroy(gtk_menu_);
+        g_object_unref(pixbuf_);
+    }
+
+private:
+    void build_menus() {
+        menu_root_ = dbusmenu_menuitem_new();
+        gtk_menu_ = gtk_menu_new();
+        for (const auto& entry : config_.menu) {
+            DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+            dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+            // dbusmenu numbers its items; our item id travels as data.
+            g_object_set_data_full(G_OBJECT(item), "vantrel-id", g_strdup(entry.id.c_str()), g_free);
+            g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::dbusmenu_activated),
+                             this);
+            dbusmenu_menuitem_child_append(menu_root_, item);
+            g_object_unref(item);
+
+            GtkWidget* gtk_item = gtk_menu_item_new_with_label(entry.text.c_str());
+            gtk_widget_set_sensitive(gtk_item, entry.enabled);
+            g_object_set_data_full(G_OBJECT(gtk_item), "vantrel-id", g_strdup(entry.id.c_str()), g_free);
+            g_signal_connect(gtk_item, "activate", G_CALLBACK(&SniTray::gtk_item_activated), this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu_), gtk_item);
+        }
+        gtk_widget_show_all(gtk_menu_);
+        g_object_ref_sink(gtk_menu_);
+    }
+
+    void build_status_icon() {
+        status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
+        gtk_status_icon_set_tooltip_text(status_icon_, config_.tooltip.c_str());
+        gtk_status_icon_set_title(status_icon_, config_.tooltip.c_str());
+        gtk_status_icon_set_visible(status_icon_, FALSE);
+        g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(&SniTray::status_icon_button), this);
+        g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&SniTray::status_icon_button), this);
+        g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&SniTray::status_icon_popup), this);
+    }
+
+    void export_item() {
+        menu_server_ = dbusmenu_server_new(kMenuPath);
+        dbusmenu_server_set_root(menu_server_, menu_root_);
+        GError* error = nullptr;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+        static const GDBusInterfaceVTable vtable = {&SniTray::method_call, &SniTray::get_property, nullptr, {}};
+        registration_id_ =
+            g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+        g_dbus_node_info_unref(node);
+        if (!registration_id_) {
+            g_clear_error(&error);
+            gtk_status_icon_set_visible(status_icon_, TRUE);
+            return;
+        }
+        bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+        own_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                               nullptr, nullptr, nullptr);
+    }
+
+    static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self_ptr) {
+        auto* self = static_cast<SniTray*>(self_ptr);
+        if (!self->registration_id_) return;
+        g_cancellable_cancel(self->cancellable_);
+        g_clear_object(&self->cancellable_);
+        self->cancellable_ = g_cancellable_new();
+        g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               self->cancellable_, &SniTray::registered, self);
+    }
+
+    static void registered(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (!reply) {
+            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            if (cancelled) return;  // self may be gone
+            // A watcher that refuses us leaves the XEmbed icon in place.
+            gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_, TRUE);
+            return;
+        }
+        g_variant_unref(reply);
+        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_, FALSE);
+    }
+
+    static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
+        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_, TRUE);
+    }
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+        auto* self = static_cast<SniTray*>(self_ptr);
+        TrayEvent event;
+        bool report = true;
+        if (g_strcmp0(method, "Scroll") == 0) {
+            report = false;
+        } else {
+            gint32 x = 0;
+            gint32 y = 0;
+            g_variant_get(parameters, "(ii)", &x, &y);
+            // The host gives the pointer's position, not the icon's rectangle.
+            event.rect = TrayRect{x, y, 0, 0};
+            if (g_strcmp0(method, "Activate") == 0) {
+                event.button = TrayButton::left;
+            } else if (g_strcmp0(method, "SecondaryActivate") == 0) {
+                event.button = TrayButton::middle;
+            } else {
+                // ContextMenu: hosts that show no menu of their own get ours.
+                event.button = TrayButton::right;
+                gtk_menu_popup_at_pointer(GTK_MENU(self->gtk_menu_), nullptr);
+            }
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (report) self->config_.on_icon(event);
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                  GError**, gpointer self_ptr) {
+        auto* self = static_cast<SniTray*>(self_ptr);
+        std::string_view prop = name;
+        if (prop == "Category") return g_variant_new_string("ApplicationStatus");
+        if (prop == "Id") return g_variant_new_string(self->config_.id.c_str());
+        if (prop == "Title") return g_variant_new_string(self->config_.tooltip.c_str());
+        if (prop == "Status") return g_variant_new_string("Active");
+        if (prop == "WindowId") return g_variant_new_int32(0);
+        if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName") {
+            return g_variant_new_string("");
+        }
+        if (prop == "IconPixmap") return pixmap_variant(self->pixbuf_);
+        if (prop == "ToolTip") {
+            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                                 self->config_.tooltip.c_str(), "");
+        }
+        if (prop == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        if (prop == "Menu") return g_variant_new_object_path(kMenuPath);
+        return nullptr;
+    }
+
+    static void dbusmenu_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {
+        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vantrel-id"));
+        static_cast<SniTray*>(self_ptr)->config_.on_menu(id ? id : "");
+    }
+
+    static void gtk_item_activated(GtkMenuItem* item, gpointer self_ptr) {
+        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vantrel-id"));
+        static_cast<SniTray*>(self_ptr)->config_.on_menu(id ? id : "");
+    }
+
+    static gboolean status_icon_button(GtkStatusIcon* icon, GdkEventButton* button, gpointer self_ptr) {
+        auto* self = static_cast<SniTray*>(self_ptr);
+        TrayEvent event;
+        if (button->type == GDK_2BUTTON_PRESS || button->type == GDK_3BUTTON_PRESS) {
+            event.kind = TrayEvent::Kind::double_click;
+        }
+        event.state = button->type == GDK_BUTTON_RELEASE ? TrayButtonState::up : TrayButtonState::down;
+        event.button = button->button == GDK_BUTTON_SECONDARY ? TrayButton::right
+                       : button->button == GDK_BUTTON_MIDDLE  ? TrayButton::middle
+                                                              : TrayButton::left;
+        GdkScreen* screen = nullptr;
+        GdkRectangle area{};
+        if (gtk_status_icon_get_geometry(icon, &screen, &area, nullptr)) {
+            // GTK gives application pixels; the placement works in physical ones.
+            int scale = 1;
+            if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), area.x, area.y)) {
+                scale = gdk_monitor_get_scale_factor(monitor);
+            }
+            event.rect = TrayRect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+        }
+        self->config_.on_icon(event);
+        return FALSE;
+    }
+
+    static void status_icon_popup(GtkStatusIcon*, guint, guint, gpointer self_ptr) {
+        gtk_menu_popup_at_pointer(GTK_MENU(static_cast<SniTray*>(self_ptr)->gtk_menu_), nullptr);
+    }
+
+    TrayConfig config_;
+    GdkPixbuf* pixbuf_;
+    GDBusConnection* bus_ = nullptr;
+    GCancellable* cancellable_ = nullptr;
+    guint registration_id_ = 0;
+    guint own_id_ = 0;
+    guint watch_id_ = 0;
+    std::string bus_name_;
+    DbusmenuServer* menu_server_ = nullptr;
+    DbusmenuMenuitem* menu_root_ = nullptr;
+    GtkWidget* gtk_menu_ = nullptr;
+    GtkStatusIcon* status_icon_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> build_tray(TrayConfig config) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(config.picture_png.data()),
+                                           config.picture_png.size(), &error) &&
+                   gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!pixbuf) {
+        std::string cause = error ? error->message : "no picture in the data";
+        g_clear_error(&error);
+        if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        return Error("cannot decode the tray picture: " + cause);
+    }
+    g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return std::unique_ptr<Tray>(new SniTray(std::move(config), pixbuf));
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,20 @@
+// The yardstick of the shell benchmark: a bare GTK window of 360 x 440 with a
+// WebKitGTK view showing one HTML file, nothing else.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 360, 440);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "shell/desktop_fixture.h"
+
+#include <fcntl.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace vt_test {
+
+namespace {
+
+// The application's windows come and go while the tests look at them: a
+// window that vanished between listing and asking reads as absent instead of
+// ending the test process (Xlib's default handler exits).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display() {
+    XSetErrorHandler(ignore_x_error);
+    return XOpenDisplay(nullptr);
+}
+
+struct XDisplay {
+    Display* d = open_display();
+    ~XDisplay() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+std::string window_name(Display* d, Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(d, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+}
+
+std::optional<Window> find_panel(Display* d) {
+    Window root = DefaultRootWindow(d);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(d, root, &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes a{};
+        if (window_name(d, children[i]) == "vantrel" && XGetWindowAttributes(d, children[i], &a) && a.width == 360) {
+            found = children[i];
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+PanelState panel_state() {
+    XDisplay x;
+    PanelState s;
+    if (!x.d) return s;
+    auto w = find_panel(x.d);
+    if (!w) return s;
+    XWindowAttributes a{};
+    XGetWindowAttributes(x.d, *w, &a);
+    Window child = 0;
+    XTranslateCoordinates(x.d, *w, DefaultRootWindow(x.d), 0, 0, &s.x, &s.y, &child);
+    s.exists = true;
+    s.viewable = a.map_state == IsViewable;
+    s.width = a.width;
+    s.height = a.height;
+    return s;
+}
+
+void request_panel_close() {
+    XDisplay x;
+    auto w = x.d ? find_panel(x.d) : std::nullopt;
+    if (!w) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = *w;
+    e.xclient.message_type = XInternAtom(x.d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x.d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.d, *w, False, NoEventMask, &e);
+    XFlush(x.d);
+}
+
+FocusThief::FocusThief() {
+    display_ = open_display();
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 700, 50, 50, 0, 0, 0);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+}
+
+FocusThief::~FocusThief() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void FocusThief::take_focus() {
+    if (!display_) return;
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
+std::pair<int, int> screen_size() {
+    XDisplay x;
+    if (!x.d) return {0, 0};
+    return {DisplayWidth(x.d, DefaultScreen(x.d)), DisplayHeight(x.d, DefaultScreen(x.d))};
+}
+
+std::string DesktopApp::exe() { return std::string(VANTREL_SHELL_TEST_DIR) + "/vantrel"; }
+
+DesktopApp::~DesktopApp() { stop(); }
+
+void DesktopApp::stop() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    status_.reset();
+}
+
+namespace {
+
+pid_t spawn(const std::string& home, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& overrides, const std::string& out_path) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+    env["VANTREL_HOME"] = home;
+    env["HOME"] = home;
+    env["NO_AT_BRIDGE"] = "1";
+    // GTK and WebKit keep their caches for the process's life.
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    for (const auto& [k, v] : overrides) {
+        if (v.empty()) {
+            env.erase(k);
+        } else {
+            env[k] = v;
+        }
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = DesktopApp::exe();
+    std::vector<std::string> argv_strings = {program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (out_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out_path + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::optional<int> wait_pid(pid_t pid, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+void DesktopApp::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    out_path_ = home_ + "/../app";
+    pid_ = spawn(home_, args, env, out_path_);
+}
+
+std::optional<int> DesktopApp::wait_exit(int timeout_ms) {
+    if (!status_ && pid_ > 0) status_ = wait_pid(pid_, timeout_ms);
+    return status_;
+}
+
+bool DesktopApp::running() { return pid_ > 0 && !wait_exit(0); }
+
+std::string DesktopApp::stderr_text() const { return exists(out_path_ + ".err") ? read_file(out_path_ + ".err") : ""; }
+
+std::string DesktopApp::stdout_text() const { return exists(out_path_ + ".out") ? read_file(out_path_ + ".out") : ""; }
+
+int DesktopApp::run_to_end(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                           int timeout_ms) {
+    pid_t pid = spawn(home_, args, env, home_ + "/../second");
+    auto code = wait_pid(pid, timeout_ms);
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return *code;
+}
+
+std::string store_dir(const std::string& home) { return home + "/.config/vantrel"; }
+
+void make_signed_in_home(const std::string& home) {
+    write_file(store_dir(home) + "/app-first-run-done", "");
+    write_file(store_dir(home) + "/key", "vt_test0123456789abcdefghij\n", 0600);
+}
+
+}  // namespace vt_test

@@ -1,0 +1,90 @@
+// The real application under Xvfb in a private D-Bus session (the test
+// program runs inside tests/support/with-desktop): started as its own
+// process from the shell built for the tests, in a temporary VANTREL_HOME,
+// with the panel window read back from the X server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sni_watcher.h"
+
+struct _XDisplay;
+#include "support/test_support.h"
+
+namespace vt_test {
+
+struct PanelState {
+    bool exists = false;
+    bool viewable = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The panel window as the X server has it (the top-level window titled
+// "vantrel" that is 360 pixels wide).
+PanelState panel_state();
+// Asks the panel to close, as a window manager's close button does.
+void request_panel_close();
+// A window of the test's own that takes the keyboard focus, as a click on
+// another application does.
+class FocusThief {
+public:
+    FocusThief();
+    ~FocusThief();
+    FocusThief(const FocusThief&) = delete;
+    FocusThief& operator=(const FocusThief&) = delete;
+    void take_focus();
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
+// The size of the screen.
+std::pair<int, int> screen_size();
+
+class DesktopApp {
+public:
+    explicit DesktopApp(const std::string& home) : home_(home) {}
+    ~DesktopApp();
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    // Starts the application with `args`; `env` overrides the inherited
+    // environment (an empty value removes the variable).
+    void start(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {});
+    // Ends the process (if it runs) so that start() may be called again.
+    void stop();
+    // The exit code once the process has ended within the timeout.
+    std::optional<int> wait_exit(int timeout_ms);
+    bool running();
+    std::string stderr_text() const;
+    std::string stdout_text() const;
+    pid_t pid() const { return pid_; }
+
+    // The built shell for the tests and its executable.
+    static std::string exe();
+    // Runs another start to its end; gives its exit code (-1 on timeout).
+    int run_to_end(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   int timeout_ms = 30000);
+
+private:
+    std::string home_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string out_path_;  // .out and .err beside the home
+};
+
+// The store directory of a VANTREL_HOME and its files.
+std::string store_dir(const std::string& home);
+// A later start: the first-run marker and a stored key.
+void make_signed_in_home(const std::string& home);
+
+}  // namespace vt_test

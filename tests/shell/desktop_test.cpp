@@ -1,0 +1,243 @@
+// The tray application as a user meets it: the tray item on the session
+// bus, the panel window on the X server, the single instance and the start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "shell/desktop_fixture.h"
+
+namespace vt_test {
+namespace {
+
+constexpr int kStartMs = 30000;
+// Without a window manager the X server gives the focus to the window under
+// the pointer, which Xvfb keeps at the centre of the screen; the panels of
+// these tests open away from it, as a panel under the icon does.
+
+class Desktop : public testing::Test {
+protected:
+    void SetUp() override {
+        home_ = dir_ / "home";
+        make_dirs(home_);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "application's standard error:\n%s\n", app_.stderr_text().c_str());
+    }
+
+    // Starts the application with a watcher on the bus and waits for its item.
+    void start_with_tray() {
+        ASSERT_TRUE(watcher_.start());
+        app_.start();
+        ASSERT_TRUE(wait_until([&] { return !watcher_.items().empty() || !app_.running(); }, kStartMs))
+            << app_.stderr_text();
+        ASSERT_FALSE(watcher_.items().empty()) << "the application ended: " << app_.stderr_text();
+    }
+
+    bool panel_viewable_within(int ms) {
+        return wait_until([] { return panel_state().viewable; }, ms);
+    }
+    bool panel_hidden_within(int ms) {
+        return wait_until([] { return !panel_state().viewable; }, ms);
+    }
+
+    TempDir dir_;
+    std::string home_;
+    SniWatcher watcher_;
+    DesktopApp app_{dir_ / "home"};
+};
+
+TEST_F(Desktop, TrayItemRegistersWithIdTooltipPixmapAndMenu) {
+    make_signed_in_home(home_);
+    start_with_tray();
+
+    GVariant* id = watcher_.item_property("Id");
+    ASSERT_NE(id, nullptr);
+    EXPECT_STREQ(g_variant_get_string(id, nullptr), "main");
+    g_variant_unref(id);
+
+    GVariant* tooltip = watcher_.item_property("ToolTip");
+    ASSERT_NE(tooltip, nullptr);
+    const gchar* title = nullptr;
+    g_variant_get_child(tooltip, 2, "&s", &title);
+    EXPECT_STREQ(title, "vantrel");
+    g_variant_unref(tooltip);
+
+    // One 96 x 96 ARGB32 picture in network byte order: the bar through the
+    // centre is opaque black, the corners are clear.
+    GVariant* pixmaps = watcher_.item_property("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 width = 0;
+    gint32 height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 96);
+    gsize size = 0;
+    const auto* argb = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
+    ASSERT_EQ(size, 96u * 96u * 4u);
+    auto pixel = [&](int x, int y) {
+        const guchar* p = argb + (y * 96 + x) * 4;
+        return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+    };
+    EXPECT_EQ(pixel(47, 48), 0xff000000u);
+    EXPECT_EQ(pixel(0, 0), 0u);
+    EXPECT_EQ(pixel(95, 95), 0u);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+
+    GVariant* item_is_menu = watcher_.item_property("ItemIsMenu");
+    ASSERT_NE(item_is_menu, nullptr);
+    EXPECT_FALSE(g_variant_get_boolean(item_is_menu));
+    g_variant_unref(item_is_menu);
+
+    auto menu = watcher_.menu_items();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].second, "Zakończ vantrel");
+}
+
+TEST_F(Desktop, ActivateShowsThePanelUnderThePointAndASecondOneHidesIt) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    auto [screen_w, screen_h] = screen_size();
+
+    // A bar at the bottom of the screen: the panel stands on the icon.
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, screen_h - 12));
+    ASSERT_TRUE(panel_viewable_within(10000));
+    PanelState shown = panel_state();
+    EXPECT_EQ(shown.x, 1000 - 360 / 2);
+    EXPECT_EQ(shown.y, screen_h - 12 - shown.height);
+
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, screen_h - 12));
+    EXPECT_TRUE(panel_hidden_within(5000));
+
+    // A bar at the top: the panel opens below the icon, not above the screen.
+    ASSERT_TRUE(watcher_.call_item("Activate", screen_w - 40, 10));
+    ASSERT_TRUE(panel_viewable_within(5000));
+    shown = panel_state();
+    EXPECT_EQ(shown.x, screen_w - 40 - 180);
+    EXPECT_EQ(shown.y, 10);
+    EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, RightAndMiddleClicksNeverOpenThePanel) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    ASSERT_TRUE(watcher_.call_item("SecondaryActivate", 600, 790));
+    ASSERT_TRUE(watcher_.call_item("ContextMenu", 600, 790));
+    EXPECT_FALSE(panel_viewable_within(1500));
+    EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, TheMenuItemEndsTheApplicationWithExitCodeZero) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    auto menu = watcher_.menu_items();
+    ASSERT_EQ(menu.size(), 1u);
+    ASSERT_TRUE(watcher_.click_menu_item(menu[0].first));
+    EXPECT_EQ(app_.wait_exit(10000), std::optional<int>(0)) << app_.stderr_text();
+}
+
+TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    EXPECT_FALSE(panel_state().viewable);
+    EXPECT_EQ(app_.run_to_end({"--no-such-option", "token-like", "x"}), 0);
+    EXPECT_TRUE(panel_viewable_within(5000));
+    EXPECT_EQ(watcher_.items().size(), 1u);  // no second tray item
+    EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, FirstRunWritesTheMarkerAndOpensThePanelAtTheTopRightCorner) {
+    start_with_tray();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    EXPECT_TRUE(exists(store_dir(home_) + "/app-first-run-done"));
+    PanelState shown = panel_state();
+    EXPECT_EQ(shown.x, screen_size().first - 360);
+    EXPECT_EQ(shown.y, 0);
+}
+
+TEST_F(Desktop, ALaterStartWithAKeyOpensNoPanel) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    EXPECT_FALSE(panel_viewable_within(2000));
+    EXPECT_TRUE(panel_state().exists);  // created hidden
+}
+
+TEST_F(Desktop, ALaterStartWithoutAKeyOpensThePanel) {
+    write_file(store_dir(home_) + "/app-first-run-done", "");
+    start_with_tray();
+    EXPECT_TRUE(panel_viewable_within(kStartMs));
+}
+
+TEST_F(Desktop, ClosingThePanelHidesItAndTheApplicationStays) {
+    start_with_tray();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    request_panel_close();
+    EXPECT_TRUE(panel_hidden_within(5000));
+    EXPECT_TRUE(app_.running());
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
+    EXPECT_TRUE(panel_viewable_within(5000));
+}
+
+TEST_F(Desktop, LosingTheFocusHidesThePanel) {
+    FocusThief other;
+    start_with_tray();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    // Let the first show settle: the page loads and takes the focus.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    other.take_focus();
+    EXPECT_TRUE(panel_hidden_within(5000));
+    EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, ATrayClickThatTakesTheFocusFromThePanelClosesIt) {
+    // The tray host takes the focus before it passes the click on: the
+    // panel hides on losing the focus, and the click does not reopen it.
+    FocusThief tray_host;
+    start_with_tray();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tray_host.take_focus();
+    ASSERT_TRUE(panel_hidden_within(5000));
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
+    EXPECT_FALSE(panel_viewable_within(1000));
+}
+
+TEST_F(Desktop, ABrokenTrayPictureFailsTheStart) {
+    write_file(dir_ / "broken.png", "\x89PNG\r\n\x1a\nnot a picture");
+    app_.start({}, {{"VANTREL_TEST_TRAY_PICTURE", dir_ / "broken.png"}});
+    EXPECT_EQ(app_.wait_exit(kStartMs), std::optional<int>(101));
+    EXPECT_EQ(app_.stderr_text().rfind("vantrel app failed to start: cannot decode the tray picture: ", 0), 0u)
+        << app_.stderr_text();
+}
+
+TEST_F(Desktop, WithoutADisplayTheStartFailsClearly) {
+    app_.start({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(app_.wait_exit(kStartMs), std::optional<int>(101));
+    EXPECT_EQ(app_.stderr_text(), "vantrel app failed to start: cannot open the X11 display (DISPLAY is not set)\n");
+}
+
+TEST_F(Desktop, WithoutASessionBusTheApplicationStillStarts) {
+    app_.start({}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ / "no-bus"}});
+    EXPECT_TRUE(panel_viewable_within(kStartMs)) << app_.stderr_text();
+    EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, WithoutATrayHostTheApplicationRunsAndRegistersWhenAWatcherAppears) {
+    make_signed_in_home(home_);
+    app_.start();
+    // Running without a watcher: a second start still opens the panel.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(app_.running()) << app_.stderr_text();
+    EXPECT_EQ(app_.run_to_end({}), 0);
+    EXPECT_TRUE(panel_viewable_within(kStartMs));
+    ASSERT_TRUE(watcher_.start());
+    EXPECT_TRUE(wait_until([&] { return !watcher_.items().empty(); }, 10000));
+}
+
+}  // namespace
+}  // namespace vt_test
