@@ -43,6 +43,9 @@ int hex_digit_value(char c);
 // Appends `byte` as two hexadecimal digits.
 void append_hex_byte(std::string& out, unsigned char byte, bool upper_case = false);
 
+// `text` with &, <, > and " replaced by their XML entities.
+std::string xml_escape(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "clients/claude_desktop/claude_desktop.h"
+#include "util/text.h"
 #include "clients_fixture.h"
 #include "edit/journal.h"
 

@@ -10,21 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/descriptors.h"
+
 namespace vt_test {
 
 namespace {
 
-constexpr auto kReadTimeout = std::chrono::seconds(10);
+using vantrel::send_all;
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+constexpr auto kReadTimeout = std::chrono::seconds(10);
 
 std::string lower(std::string s) {
     for (char& c : s)

@@ -56,21 +56,6 @@ bool claude_desktop_installed(const Paths& paths) {
            path_exists(path_join(path_join(paths.home, "Applications"), "Claude.app"));
 }
 
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 Result<std::string> new_uuid() {
     unsigned char bytes[16];
     VT_TRY(random_bytes(bytes, sizeof bytes));

@@ -33,8 +33,6 @@ struct ProfileEntry {
 // Whether Claude Desktop is in /Applications or in the home's Applications.
 bool claude_desktop_installed(const Paths& paths);
 
-// `text` with &, <, > and " replaced by their XML entities.
-std::string xml_escape(std::string_view text);
 
 // A new random version-4 UUID, upper-case hexadecimal in 8-4-4-4-12 groups.
 Result<std::string> new_uuid();

@@ -134,18 +134,7 @@ private:
 
 std::optional<std::string> xml_text(std::string_view text) {
     if (!entry_can_hold(text)) return std::nullopt;
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return xml_escape(text);
 }
 
 std::unique_ptr<Autostart> make_launch_agent(const AutostartPlace& place) {
