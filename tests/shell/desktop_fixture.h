@@ -57,8 +57,9 @@ std::pair<int, int> screen_size();
 
 // Where the started application finds the gateways, the sign-in backend and
 // the update manifest (the test build of the shell only): `base`, by default
-// a port on 127.0.0.1 that nothing listens on (the discard port, which needs
-// root to open).  Every start gets these unless a test overrides them.
+// a port on 127.0.0.1 that nothing listens on (the discard port: privileged,
+// so no test server takes it).  Every start gets these unless a test
+// overrides them.
 std::map<std::string, std::string> local_endpoints(const std::string& base = "http://127.0.0.1:9");
 
 class DesktopApp {
