@@ -50,7 +50,11 @@ bool panel_viewable(Display* d) {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        // The process takes the first of two equal names: ours win.
+        const char* eq = std::strchr(*e, '=');
+        if (!eq || !extra.contains(std::string(*e, static_cast<size_t>(eq - *e)))) env.emplace_back(*e);
+    }
     for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -131,7 +135,14 @@ int main(int argc, char** argv) {
         auto home = tmp / ("home" + std::to_string(run));
         std::filesystem::create_directories(home);
         auto begin = std::chrono::steady_clock::now();
-        pid_t pid = spawn({VANTREL_SHELL_EXE}, {{"VANTREL_HOME", home.string()}, {"NO_AT_BRIDGE", "1"}});
+        // Nothing leaves this machine: the gateways and the update check the
+        // page makes at load go to a closed local port (the discard port).
+        pid_t pid = spawn({VANTREL_SHELL_EXE}, {{"VANTREL_HOME", home.string()},
+                                                {"NO_AT_BRIDGE", "1"},
+                                                {"VANTREL_CLAUDE_URL", "http://127.0.0.1:9/claude"},
+                                                {"VANTREL_CODEX_URL", "http://127.0.0.1:9/codex"},
+                                                {"VANTREL_SUPABASE_URL", "http://127.0.0.1:9"},
+                                                {"VANTREL_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/desktop/latest.json"}});
         while (!panel_viewable(d)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         starts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
         if (run == kRuns - 1) {

@@ -84,20 +84,7 @@ protected:
         return n;
     }
 
-    // The panel's part of the screen, once the page has drawn its view: it
-    // then fits the window's height to it (from the 440 of the start).
-    std::string screenshot(const std::string& name) {
-        std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
-        make_dirs(out_dir);
-        std::string path = out_dir + "/" + name;
-        if (!wait_until([] { return panel_state().viewable && panel_state().height != 440; }, 30000)) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        PanelState panel = panel_state();
-        std::string command = "import -window root -crop " + std::to_string(panel.width + 16) + "x" +
-                              std::to_string(panel.height + 16) + "+" + std::to_string(panel.x - 8) + "+0 " + path +
-                              " 2>/dev/null";
-        return std::system(command.c_str()) == 0 ? path : "";
-    }
+    static std::string screenshot(const std::string& name) { return panel_screenshot(name); }
 
     TempDir dir_;
     std::string home_;

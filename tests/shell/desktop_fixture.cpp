@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -113,10 +114,30 @@ void FocusThief::take_focus() {
     XSync(display_, False);
 }
 
+std::string panel_screenshot(const std::string& name) {
+    std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
+    make_dirs(out_dir);
+    std::string path = out_dir + "/" + name;
+    if (!wait_until([] { return panel_state().viewable && panel_state().height != 440; }, 30000)) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the last frame painted
+    PanelState panel = panel_state();
+    std::string command = "import -window root -crop " + std::to_string(panel.width + 16) + "x" +
+                          std::to_string(panel.height + 16) + "+" + std::to_string(panel.x - 8) + "+0 " + path +
+                          " 2>/dev/null";
+    return std::system(command.c_str()) == 0 ? path : "";
+}
+
 std::pair<int, int> screen_size() {
     XDisplay x;
     if (!x.d) return {0, 0};
     return {DisplayWidth(x.d, DefaultScreen(x.d)), DisplayHeight(x.d, DefaultScreen(x.d))};
+}
+
+std::map<std::string, std::string> local_endpoints(const std::string& base) {
+    return {{"VANTREL_CLAUDE_URL", base + "/claude"},
+            {"VANTREL_CODEX_URL", base + "/codex"},
+            {"VANTREL_SUPABASE_URL", base},
+            {"VANTREL_TEST_UPDATE_ENDPOINT", base + "/desktop/latest.json"}};
 }
 
 std::string DesktopApp::exe() { return std::string(VANTREL_SHELL_TEST_DIR) + "/vantrel"; }
@@ -146,6 +167,11 @@ pid_t spawn(const std::string& home, const std::vector<std::string>& args,
     env["NO_AT_BRIDGE"] = "1";
     // GTK and WebKit keep their caches for the process's life.
     env["ASAN_OPTIONS"] = "detect_leaks=0";
+    // No test reaches past this machine: the gateways, the sign-in backend
+    // and the update check the page makes at load go to a closed local port
+    // unless a test names a server of its own.
+    for (const auto& [k, v] : local_endpoints()) env[k] = v;
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env.erase(proxy);
     for (const auto& [k, v] : overrides) {
         if (v.empty()) {
             env.erase(k);

@@ -47,8 +47,20 @@ private:
     unsigned long window_ = 0;
 };
 
+// The panel's part of the screen in the tests' output folder as `name`,
+// once the page has drawn its view (it then fits the window's height to it,
+// from the 440 of the start); "" when it could not be taken.
+std::string panel_screenshot(const std::string& name);
+
 // The size of the screen.
 std::pair<int, int> screen_size();
+
+// Where the started application finds the gateways, the sign-in backend and
+// the update manifest (the test build of the shell only): `base`, by default
+// a port on 127.0.0.1 that nothing listens on (the discard port: privileged,
+// so no test server takes it).  Every start gets these unless a test
+// overrides them.
+std::map<std::string, std::string> local_endpoints(const std::string& base = "http://127.0.0.1:9");
 
 class DesktopApp {
 public:

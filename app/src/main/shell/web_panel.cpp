@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -83,6 +84,64 @@ GBytes* lookup_file(const std::string& key, GError** error) {
 #endif
     return g_resources_lookup_data((kResourceRoot + key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error);
 }
+
+#ifdef VANTREL_SHELL_TEST_BUILD
+// Only the shell built for the tests has this: the end-to-end test drives
+// the real page by script.  It writes the steps 1.js, 2.js, … one after
+// another into the folder VANTREL_TEST_STEPS names (each the body of an
+// async function, run in the page's own world); each step's outcome goes to
+// standard output as "vantrel-test-step N ok JSON" or "… N error TEXT".
+struct StepRunner {
+    WebKitWebView* view;
+    std::string dir;
+    int next = 1;
+    bool running = false;
+};
+
+void print_step(int n, const std::string& outcome) {
+    std::printf("vantrel-test-step %d %s\n", n, outcome.c_str());
+    std::fflush(stdout);
+}
+
+void on_step_done(GObject* view, GAsyncResult* result, gpointer runner_ptr) {
+    auto* runner = static_cast<StepRunner*>(runner_ptr);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) {
+        gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        print_step(runner->next, std::string("ok ") + (text ? text : "null"));
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        print_step(runner->next, std::string("error ") + (error ? error->message : "no outcome"));
+        g_clear_error(&error);
+    }
+    ++runner->next;
+    runner->running = false;
+}
+
+gboolean poll_steps(gpointer runner_ptr) {
+    auto* runner = static_cast<StepRunner*>(runner_ptr);
+    if (runner->running) return G_SOURCE_CONTINUE;
+    std::string path = runner->dir + "/" + std::to_string(runner->next) + ".js";
+    gchar* body = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &body, &length, nullptr)) return G_SOURCE_CONTINUE;
+    runner->running = true;
+    webkit_web_view_call_async_javascript_function(runner->view, body, static_cast<gssize>(length), nullptr, nullptr,
+                                                   nullptr, nullptr, &on_step_done, runner);
+    g_free(body);
+    return G_SOURCE_CONTINUE;
+}
+
+void start_test_steps(WebKitWebView* view) {
+    const char* dir = std::getenv("VANTREL_TEST_STEPS");
+    if (!dir || !*dir) return;
+    // Lives as long as the process: the view does too.
+    auto* runner = new StepRunner{view, dir};
+    g_timeout_add(100, &poll_steps, runner);
+}
+#endif
 
 std::string content_type(const std::string& key) {
     auto ends = [&](const char* suffix) { return key.ends_with(suffix); };
@@ -232,6 +291,7 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : shell_(shell
 #ifdef VANTREL_SHELL_TEST_BUILD
     // The bridge's test page reports what it saw on the console.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    start_test_steps(view_);
 #endif
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
