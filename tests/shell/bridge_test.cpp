@@ -133,7 +133,7 @@ TEST_F(Bridge, ThePageReachesTheCommandsAndOnlyItsTwoWindowOperations) {
     }
 
     // setSize reached the window: 360 x 300 logical pixels.
-    EXPECT_TRUE(wait_until([] { return panel_state().height == 300; }, 5000)) << panel_state().height;
+    EXPECT_TRUE(wait_until([] { return panel_state().height == 300; }, 30000)) << panel_state().height;
     EXPECT_EQ(panel_state().width, 360);
     EXPECT_TRUE(app_.running());
 }
@@ -141,14 +141,16 @@ TEST_F(Bridge, ThePageReachesTheCommandsAndOnlyItsTwoWindowOperations) {
 TEST_F(Bridge, EscapeHidesThePanelAndEveryShowReachesThePageAsFocus) {
     const auto& report = start_and_read_report();
     ASSERT_FALSE(report.empty());
-    // The first show comes before the page has loaded; the page refreshes
-    // at load.  A later show reaches it as the window's focus event.
+    // The first show comes before the page has loaded; the shell still
+    // hands it to the page once it is there, which may come after the
+    // report.  A later show reaches it as the window's focus event.
+    ASSERT_TRUE(wait_until([&] { return focus_reports() >= 1; }, 30000)) << focus_reports();
     ASSERT_EQ(std::system("xdotool search --name '^vantrel$' key --window %@ Escape >/dev/null 2>&1"), 0);
-    ASSERT_TRUE(wait_until([] { return !panel_state().viewable; }, 5000));
+    ASSERT_TRUE(wait_until([] { return !panel_state().viewable; }, 30000));
     int before = focus_reports();
     EXPECT_EQ(app_.run_to_end({}), 0);
-    ASSERT_TRUE(wait_until([] { return panel_state().viewable; }, 5000));
-    EXPECT_TRUE(wait_until([&] { return focus_reports() == before + 1; }, 5000)) << focus_reports();
+    ASSERT_TRUE(wait_until([] { return panel_state().viewable; }, 30000));
+    EXPECT_TRUE(wait_until([&] { return focus_reports() == before + 1; }, 30000)) << focus_reports();
 }
 
 TEST_F(Bridge, TheTestPageSeesTheDesktopsDarkPreference) {

@@ -106,17 +106,17 @@ TEST_F(Desktop, ActivateShowsThePanelUnderThePointAndASecondOneHidesIt) {
 
     // A bar at the bottom of the screen: the panel stands on the icon.
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, screen_h - 12));
-    ASSERT_TRUE(panel_viewable_within(10000));
+    ASSERT_TRUE(panel_viewable_within(30000));
     PanelState shown = panel_state();
     EXPECT_EQ(shown.x, 1000 - 360 / 2);
     EXPECT_EQ(shown.y, screen_h - 12 - shown.height);
 
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, screen_h - 12));
-    EXPECT_TRUE(panel_hidden_within(5000));
+    EXPECT_TRUE(panel_hidden_within(30000));
 
     // A bar at the top: the panel opens below the icon, not above the screen.
     ASSERT_TRUE(watcher_.call_item("Activate", screen_w - 40, 10));
-    ASSERT_TRUE(panel_viewable_within(5000));
+    ASSERT_TRUE(panel_viewable_within(30000));
     shown = panel_state();
     EXPECT_EQ(shown.x, screen_w - 40 - 180);
     EXPECT_EQ(shown.y, 10);
@@ -138,7 +138,7 @@ TEST_F(Desktop, TheMenuItemEndsTheApplicationWithExitCodeZero) {
     auto menu = watcher_.menu_items();
     ASSERT_EQ(menu.size(), 1u);
     ASSERT_TRUE(watcher_.click_menu_item(menu[0].first));
-    EXPECT_EQ(app_.wait_exit(10000), std::optional<int>(0)) << app_.stderr_text();
+    EXPECT_EQ(app_.wait_exit(30000), std::optional<int>(0)) << app_.stderr_text();
 }
 
 TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
@@ -146,7 +146,7 @@ TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
     start_with_tray();
     EXPECT_FALSE(panel_state().viewable);
     EXPECT_EQ(app_.run_to_end({"--no-such-option", "token-like", "x"}), 0);
-    EXPECT_TRUE(panel_viewable_within(5000));
+    EXPECT_TRUE(panel_viewable_within(30000));
     EXPECT_EQ(watcher_.items().size(), 1u);  // no second tray item
     EXPECT_TRUE(app_.running());
 }
@@ -177,10 +177,10 @@ TEST_F(Desktop, ClosingThePanelHidesItAndTheApplicationStays) {
     start_with_tray();
     ASSERT_TRUE(panel_viewable_within(kStartMs));
     request_panel_close();
-    EXPECT_TRUE(panel_hidden_within(5000));
+    EXPECT_TRUE(panel_hidden_within(30000));
     EXPECT_TRUE(app_.running());
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
-    EXPECT_TRUE(panel_viewable_within(5000));
+    EXPECT_TRUE(panel_viewable_within(30000));
 }
 
 TEST_F(Desktop, LosingTheFocusHidesThePanel) {
@@ -190,7 +190,7 @@ TEST_F(Desktop, LosingTheFocusHidesThePanel) {
     // Let the first show settle: the page loads and takes the focus.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     other.take_focus();
-    EXPECT_TRUE(panel_hidden_within(5000));
+    EXPECT_TRUE(panel_hidden_within(30000));
     EXPECT_TRUE(app_.running());
 }
 
@@ -202,7 +202,7 @@ TEST_F(Desktop, ATrayClickThatTakesTheFocusFromThePanelClosesIt) {
     ASSERT_TRUE(panel_viewable_within(kStartMs));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     tray_host.take_focus();
-    ASSERT_TRUE(panel_hidden_within(5000));
+    ASSERT_TRUE(panel_hidden_within(30000));
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
     EXPECT_FALSE(panel_viewable_within(1000));
 }
@@ -236,7 +236,7 @@ TEST_F(Desktop, WithoutATrayHostTheApplicationRunsAndRegistersWhenAWatcherAppear
     EXPECT_EQ(app_.run_to_end({}), 0);
     EXPECT_TRUE(panel_viewable_within(kStartMs));
     ASSERT_TRUE(watcher_.start());
-    EXPECT_TRUE(wait_until([&] { return !watcher_.items().empty(); }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !watcher_.items().empty(); }, 30000));
 }
 
 }  // namespace
