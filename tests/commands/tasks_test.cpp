@@ -1,4 +1,4 @@
-// The eight tasks over the engine and the sign-ins, against the local server
+// The commands over the engine and the sign-ins, against the local server
 // in a temporary home: their answers, their errors and the sign-in
 // follow-ups.
 #include <gtest/gtest.h>
