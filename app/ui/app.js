@@ -63,6 +63,9 @@ let busy = false;
 const pendingRestart = new Map();
 let phoneSent = '';
 let confirmTimer = null;
+// The controls of the rows drawn last, by app id: its switch and its restart
+// button (or null).
+let rowControls = new Map();
 
 const $ = (id) => document.getElementById(id);
 const panel = $('panel');
@@ -100,6 +103,18 @@ function setMsg(node, text, error = false) {
     node.textContent = text == null ? '' : String(text);
     node.classList.toggle('error', error);
     fit();
+}
+
+// Disabling or redrawing the focused control drops the keyboard focus to the
+// body; the control the user acted on takes it back.
+function focusAgain(control) {
+    const now = document.activeElement;
+    if (!now || now === document.body || now === control) control.focus();
+}
+
+function focusRow(appId, restart) {
+    const controls = rowControls.get(appId);
+    if (controls) focusAgain(restart && controls.restart ? controls.restart : controls.toggle);
 }
 
 function initials(label) {
@@ -142,12 +157,19 @@ function render(status) {
 }
 
 function renderApps(list) {
+    let focused = null;
+    for (const [id, controls] of rowControls) {
+        if (document.activeElement === controls.toggle) focused = { id, restart: false };
+        if (document.activeElement === controls.restart) focused = { id, restart: true };
+    }
+    const drawn = new Map();
     const rows = list.map((app) => {
         const missing = app.state === 'not_installed';
         const row = el('li', missing ? 'app missing' : 'app');
         const iconBox = el('div', 'icon');
         iconBox.append(icon(app.id));
 
+        let restartButton = null;
         const text = el('div', 'text');
         text.append(el('p', 'title', app.name), el('p', 'covers', (app.covers || []).join(', ')));
         if (app.state === 'pending') text.append(el('p', 'hint', 'Czeka na zatwierdzenie'));
@@ -160,6 +182,7 @@ function renderApps(list) {
             const name = pendingRestart.get(app.id);
             button.addEventListener('click', () => runRestart(app.id, name, button));
             reopen.append(button);
+            restartButton = button;
             text.append(reopen);
         }
 
@@ -174,9 +197,12 @@ function renderApps(list) {
         label.append(input, el('span'));
 
         row.append(iconBox, text, label);
+        drawn.set(app.id, { toggle: input, restart: restartButton });
         return row;
     });
+    rowControls = drawn;
     apps.replaceChildren(...rows);
+    if (focused) focusRow(focused.id, focused.restart);
 }
 
 async function refreshBilling() {
@@ -254,6 +280,7 @@ async function toggle(app, input) {
 }
 
 async function runRestart(appId, name, button) {
+    const focused = document.activeElement === button;
     button.disabled = true;
     button.textContent = 'Uruchamiam ponownie…';
     try {
@@ -271,6 +298,7 @@ async function runRestart(appId, name, button) {
         setMsg(notes, `Zamknij i otwórz ${name} ręcznie (${e}).`, true);
     }
     await refresh();
+    if (focused) focusRow(appId, true);
 }
 
 function addResult(ok, text, lineClass) {
@@ -280,6 +308,7 @@ function addResult(ok, text, lineClass) {
 }
 
 async function runTest() {
+    const focused = document.activeElement === testButton;
     testButton.disabled = true;
     testButton.textContent = 'Sprawdzam…';
     testResults.replaceChildren();
@@ -296,6 +325,7 @@ async function runTest() {
         testButton.disabled = false;
         testButton.textContent = 'Testuj połączenie';
         fit();
+        if (focused) focusAgain(testButton);
     }
 }
 
@@ -305,6 +335,7 @@ function setSignInControls(enabled) {
 
 // One sign-in attempt; true once it has an answer.
 async function signIn(waitText, attempt) {
+    const acted = document.activeElement;
     setMsg(loginMsg, waitText);
     setSignInControls(false);
     try {
@@ -322,6 +353,7 @@ async function signIn(waitText, attempt) {
         return false;
     } finally {
         setSignInControls(true);
+        if (signedOut.contains(acted)) focusAgain(acted);
     }
 }
 
@@ -453,6 +485,7 @@ async function checkUpdate() {
 }
 
 async function installUpdate() {
+    const focused = document.activeElement === updateInstall;
     updateInstall.disabled = true;
     updateInstall.textContent = 'Instaluję…';
     try {
@@ -463,6 +496,7 @@ async function installUpdate() {
         updateInstall.textContent = 'Zainstaluj';
         updateText.textContent = `Aktualizacja nie powiodła się: ${e}`;
         fit();
+        if (focused) focusAgain(updateInstall);
     }
 }
 

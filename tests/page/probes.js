@@ -29,12 +29,15 @@ window.vantrelProbes = {
         };
     },
 
-    // The control that has the keyboard focus, named as a user knows it.
+    // The control that has the keyboard focus, named as a user knows it (in
+    // an app's row, the row's title too), and whether it shows its ring.
     focused() {
         const e = document.activeElement;
         if (!e || e === document.body) return { name: 'body', ring: false };
         const name = e.id ? `#${e.id}` : e.getAttribute('aria-label') || e.textContent.trim();
-        return { name, ring: e.matches(':focus-visible') };
+        const row = e.closest('.app');
+        return row ? { row: row.querySelector('.title').textContent, name, ring: e.matches(':focus-visible') }
+            : { name, ring: e.matches(':focus-visible') };
     },
 
     // Computed values of an element's style properties.
