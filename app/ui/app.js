@@ -61,6 +61,9 @@ const ICONS = {
 
 let busy = false;
 const pendingRestart = new Map();
+// The app ids whose restart_app is in flight; their rows, however often
+// drawn, show the running restart.
+const restarting = new Set();
 let phoneSent = '';
 let confirmTimer = null;
 // The controls of the rows drawn last, by app id: its switch and its restart
@@ -177,8 +180,10 @@ function renderApps(list) {
         if (pendingRestart.has(app.id)) {
             text.append(el('p', 'hint', 'Zadziała po ponownym uruchomieniu'));
             const reopen = el('div', 'reopen');
-            const button = el('button', '', 'Uruchom ponownie');
+            const running = restarting.has(app.id);
+            const button = el('button', '', running ? 'Uruchamiam ponownie…' : 'Uruchom ponownie');
             button.type = 'button';
+            button.disabled = running;
             const name = pendingRestart.get(app.id);
             button.addEventListener('click', () => runRestart(app.id, name, button));
             reopen.append(button);
@@ -281,6 +286,7 @@ async function toggle(app, input) {
 
 async function runRestart(appId, name, button) {
     const focused = document.activeElement === button;
+    restarting.add(appId);
     button.disabled = true;
     button.textContent = 'Uruchamiam ponownie…';
     try {
@@ -297,6 +303,7 @@ async function runRestart(appId, name, button) {
     } catch (e) {
         setMsg(notes, `Zamknij i otwórz ${name} ręcznie (${e}).`, true);
     }
+    restarting.delete(appId);
     await refresh();
     if (focused) focusRow(appId, true);
 }
