@@ -364,10 +364,19 @@ async function signIn(waitText, attempt) {
     }
 }
 
+// A form is sent once until its answer comes: a double click or another
+// Return meanwhile sends nothing (two SMS, two keys).
 function onSubmit(formId, handler) {
-    $(formId).addEventListener('submit', (event) => {
+    let sending = false;
+    $(formId).addEventListener('submit', async (event) => {
         event.preventDefault();
-        handler();
+        if (sending) return;
+        sending = true;
+        try {
+            await handler();
+        } finally {
+            sending = false;
+        }
     });
 }
 
@@ -383,7 +392,7 @@ function attachSignIn() {
             setMsg(loginMsg, 'Wpisz adres e-mail.', true);
             return;
         }
-        signIn(`Wysłałem link na ${email}. Otwórz go na tym komputerze.`,
+        return signIn(`Wysłałem link na ${email}. Otwórz go na tym komputerze.`,
             () => shell.call('login_email', { email }));
     });
 

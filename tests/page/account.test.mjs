@@ -117,6 +117,32 @@ describe('sign-in', () => {
         await panel.assertFitted();
     });
 
+    // Forms that leave their controls enabled while their call runs.
+    const presses = [
+        { name: '"Wyślij kod"', input: '#phone', value: '600123456', call: 'phone_send', answer: '+48600123456' },
+        { name: '"Zapisz"', input: '#key', value: 'vt_abc', call: 'login_key', answer: null, open: '#paste summary' },
+    ];
+    for (const c of presses) {
+        it(`one press, one request until the answer: ${c.name}`, async () => {
+            const panel = await env.open({ answers: { [c.call]: c.answer } });
+            if (c.open) await panel.click(c.open);
+            const gate = panel.shell.hold(c.call);
+            const form = panel.page.locator(c.input).locator('xpath=..');
+            await panel.page.locator(c.input).fill(c.value);
+            await form.locator('button').dblclick();
+            await panel.page.locator(c.input).press('Enter');
+            await gate.arrived;
+            await panel.settle();
+            assert.equal(panel.shell.of(c.call).length, 1);
+            gate.answer(c.answer);
+            await panel.settle();
+            await panel.page.locator(c.input).fill(c.value);
+            await form.locator('button').click();
+            await panel.settle();
+            assert.equal(panel.shell.of(c.call).length, 2, 'after the answer a press sends again');
+        });
+    }
+
     const refused = [
         { name: 'e-mail without an at sign', form: '#email-form', input: '#email', value: 'anna.firma.pl', text: 'Wpisz adres e-mail.' },
         { name: 'empty phone', form: '#phone-form', input: '#phone', value: '   ', text: 'Wpisz numer telefonu.' },
