@@ -150,6 +150,7 @@ function render(status) {
     const loggedIn = status.logged_in === true;
     signedOut.hidden = loggedIn;
     signedIn.hidden = !loggedIn;
+    signedIn.classList.remove('no-status');
     if (loggedIn) {
         const account = status.account || {};
         who.textContent = account.email ? account.email : `Klucz ${account.prefix || ''}…`;
@@ -244,6 +245,12 @@ async function refresh() {
     try {
         status = await shell.call('status');
     } catch (e) {
+        if (signedOut.hidden && signedIn.hidden) {
+            // No view was ever shown: the signed-in view shows its message
+            // line alone, so the error is seen in a window fitted to it.
+            signedIn.classList.add('no-status');
+            signedIn.hidden = false;
+        }
         setMsg(notes, e, true);
         return;
     }

@@ -71,6 +71,29 @@ describe('views', () => {
         await panel.assertFitted();
     });
 
+    for (const scheme of ['light', 'dark']) {
+        it(`a failed first status shows its error in a window fitted to it (${scheme})`, async () => {
+            const error = 'changes.json is corrupt: bad token';
+            const panel = await env.open({ colorScheme: scheme, answers: { status: new CommandError(error) } });
+            assert.deepEqual(await panel.message('#notes'), { text: error, error: true });
+            const height = await panel.probe('panelHeight');
+            const notes = await panel.probe('box', '#notes');
+            assert.ok(notes.height > 0 && notes.bottom <= height, `the error at ${notes.top}-${notes.bottom} in ${height} px`);
+            // The error alone: no account, no switches, no footer below it.
+            for (const part of ['.account', 'footer', '#signed-out']) assert.equal((await panel.probe('box', part)).height, 0, part);
+            assert.ok(height < 80, `a window of ${height} px`);
+            await panel.assertFitted();
+            await panel.screenshot(`status-failed-${scheme}`);
+
+            // Read again at the next opening: the view the status names, whole.
+            panel.shell.answer('status', signedIn());
+            await panel.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+            await panel.settle();
+            for (const part of ['.account', 'footer']) assert.ok((await panel.probe('box', part)).height > 0, part);
+            await panel.assertFitted();
+        });
+    }
+
     const labels = [
         { name: 'e-mail', account: { email: 'jan.kowalski@firma.pl', prefix: 'vt_3f9a' }, who: 'jan.kowalski@firma.pl', avatar: 'JA' },
         { name: 'no e-mail: the key prefix', account: { email: null, prefix: 'vt_3f9a' }, who: 'Klucz vt_3f9a…', avatar: 'vt' },
