@@ -66,6 +66,11 @@ const pendingRestart = new Map();
 const restarting = new Set();
 let phoneSent = '';
 let confirmTimer = null;
+// Start at login: every call is numbered, the queries included. A query's
+// answer counts only when no call was made after it, a change's answer only
+// when the user made no change after it: the last request wins.
+let autostartCalls = 0;
+let autostartChange = 0;
 // The controls of the rows drawn last, by app id: its switch and its restart
 // button (or null).
 let rowControls = new Map();
@@ -257,8 +262,10 @@ async function refresh() {
     render(status);
     if (status.logged_in === true) {
         refreshBilling();
+        const call = ++autostartCalls;
         try {
-            autostart.checked = (await shell.call('autostart')) === true;
+            const on = (await shell.call('autostart')) === true;
+            if (call === autostartCalls) autostart.checked = on;
         } catch (e) {
             // The checkbox keeps its state.
         }
@@ -484,9 +491,13 @@ async function onLogout() {
 
 async function onAutostartChange() {
     const wanted = autostart.checked;
+    const call = ++autostartCalls;
+    autostartChange = call;
     try {
-        autostart.checked = (await shell.call('autostart', { enabled: wanted })) === true;
+        const on = (await shell.call('autostart', { enabled: wanted })) === true;
+        if (call === autostartChange) autostart.checked = on;
     } catch (e) {
+        if (call !== autostartChange) return;
         autostart.checked = !wanted;
         setMsg(notes, e, true);
     }
