@@ -4,13 +4,16 @@ const WIDTH = 360;
 const UPDATE_EVERY_MS = 6 * 60 * 60 * 1000;
 const LOGOUT_CONFIRM_MS = 4000;
 const ACCOUNT_PAGE = 'vantrel.ai/konto';
+// Stands where an error text would, for a failure that brought none.
+const GENERAL_FAILURE = 'Nieznany błąd';
 
 // ---------------------------------------------------------------------------
 // The only contact with the native side: the shell's global script interface
 // (window.vantrel), injected before this script runs.
 
 const shell = {
-    // A promise of the command's JSON answer; a failure is the error's text.
+    // A promise of the command's JSON answer; a failure is the error's text,
+    // or the general failure line when it came without one.
     async call(name, args) {
         try {
             return await window.vantrel.invoke(name, args || {});
@@ -37,9 +40,7 @@ const shell = {
 };
 
 function errorText(e) {
-    if (typeof e === 'string') return e;
-    if (e && typeof e.message === 'string') return e.message;
-    return String(e);
+    return typeof e === 'string' && e !== '' ? e : GENERAL_FAILURE;
 }
 
 // ---------------------------------------------------------------------------
