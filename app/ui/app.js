@@ -133,7 +133,9 @@ function initials(label) {
     return letters || 'vt';
 }
 
+// The drawing for an app id, or nothing for an id without one.
 function icon(appId) {
+    if (!Object.hasOwn(ICONS, appId)) return [];
     const ns = 'http://www.w3.org/2000/svg';
     const svg = document.createElementNS(ns, 'svg');
     svg.setAttribute('viewBox', '0 0 24 24');
@@ -143,13 +145,12 @@ function icon(appId) {
     svg.setAttribute('stroke-linecap', 'round');
     svg.setAttribute('stroke-linejoin', 'round');
     svg.setAttribute('aria-hidden', 'true');
-    const paths = Object.hasOwn(ICONS, appId) ? ICONS[appId] : [];
-    for (const d of paths) {
+    for (const d of ICONS[appId]) {
         const path = document.createElementNS(ns, 'path');
         path.setAttribute('d', d);
         svg.append(path);
     }
-    return svg;
+    return [svg];
 }
 
 function render(status) {
@@ -177,7 +178,7 @@ function renderApps(list) {
         const missing = app.state === 'not_installed';
         const row = el('li', missing ? 'app missing' : 'app');
         const iconBox = el('div', 'icon');
-        iconBox.append(icon(app.id));
+        iconBox.append(...icon(app.id));
 
         let restartButton = null;
         const text = el('div', 'text');

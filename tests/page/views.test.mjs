@@ -161,9 +161,10 @@ describe('views', () => {
             { className: 'app', title: 'Claude Desktop', covers: 'czat, Cowork, Code', hints: ['Czeka na zatwierdzenie'], reopen: null, on: true, disabled: false, label: 'Claude Desktop: vantrel' },
             { className: 'app missing', title: 'Inna', covers: 'czat, Cowork, Code', hints: ['Nie znaleziono na tym komputerze'], reopen: null, on: false, disabled: true, label: 'Inna: vantrel' },
         ]);
-        // Known apps get their drawing; an unknown id an empty one.
-        const paths = await panel.page.locator('#apps .icon svg').evaluateAll((svgs) => svgs.map((s) => s.querySelectorAll('path').length));
-        assert.deepEqual(paths, [3, 3, 1, 0]);
+        // Known apps get their drawing; an unknown id an empty icon.
+        const icons = await panel.page.locator('#apps .icon').evaluateAll((boxes) =>
+            boxes.map((b) => (b.childNodes.length === 0 ? 'empty' : `${b.firstChild.tagName} of ${b.querySelectorAll('path').length}`)));
+        assert.deepEqual(icons, ['svg of 3', 'svg of 3', 'svg of 1', 'empty']);
         await panel.assertFitted();
     });
 
