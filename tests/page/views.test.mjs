@@ -168,6 +168,24 @@ describe('views', () => {
         await panel.assertFitted();
     });
 
+    it('for assistive technology: named inputs, a heading in the signed-in view, live regions', async () => {
+        const panel = await env.open({ answers: { status: signedIn() } });
+        const inputs = await panel.page.locator('#signed-out input').evaluateAll((all) =>
+            all.map((i) => [i.id, i.getAttribute('aria-label'), i.placeholder]));
+        assert.deepEqual(inputs.map(([id, label]) => [id, label]), inputs.map(([id, , placeholder]) => [id, placeholder]));
+        // Like the signed-out view, the signed-in view has its heading.
+        assert.deepEqual(await panel.page.locator('#signed-in').getByRole('heading').allTextContents(), ['vantrel']);
+        // The signed-in view's heading is for assistive technology only: the
+        // account header still starts 16px below the top.
+        assert.equal((await panel.probe('box', '.account')).top, 16);
+        assert.ok((await panel.probe('box', '#signed-in h1')).width <= 1);
+        const live = await panel.page.evaluate(() => ['update', 'login-msg', 'notes', 'test-results'].map((id) => {
+            const e = document.getElementById(id);
+            return [id, e.getAttribute('aria-live') || { status: 'polite', log: 'polite', alert: 'assertive' }[e.getAttribute('role')] || null];
+        }));
+        assert.deepEqual(live, [['update', 'polite'], ['login-msg', 'polite'], ['notes', 'polite'], ['test-results', 'polite']]);
+    });
+
     it('shows markup in names, covers and notes as text and runs none of it', async () => {
         const evil = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
         const apps = APPS.map((a) => ({ ...a, name: `${a.name}${evil}`, covers: [evil], after_switch: evil }));
