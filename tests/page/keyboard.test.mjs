@@ -110,6 +110,9 @@ describe('keyboard focus', () => {
             await panel.keyboardFocus(c.control);
             await panel.page.keyboard.press('Enter');
             await gate.arrived;
+            // Drawn disabled: an engine drops the focus of a disabled control
+            // by the next frame.
+            await panel.page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
             gate.fail('Link wygasł');
             await panel.settle();
             assert.deepEqual(await panel.probe('focused'), { name: c.focus, ring: true });
