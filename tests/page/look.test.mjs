@@ -204,20 +204,20 @@ describe('look', () => {
             assert.deepEqual(panel.shell.of('logout'), []);
             await panel.screenshot(`logout-armed-focused-${scheme}`);
         });
-    }
 
-    it('a long unbroken text in the update banner wraps within its free width', async () => {
-        const url = 'https://dl.vantrel.ai/releases/0.2.0/vantrel-0.2.0-x86_64-unknown-linux-gnu.tar.gz.sig';
-        const panel = await env.open({ answers: { status: signedIn(), check_update: { version: '0.2.0', notes: null } } });
-        panel.shell.fail('install_update', `Download request failed: ${url}: status 404`);
-        await panel.click('#update-install');
-        assert.equal(await panel.textContent('#update-text'), `Aktualizacja nie powiodła się: Download request failed: ${url}: status 404`);
-        const banner = await panel.probe('banner');
-        assert.ok(banner.textRight <= banner.buttonLeft - 8, `text ends at ${banner.textRight}, the button starts at ${banner.buttonLeft}`);
-        assert.deepEqual([banner.bannerRight, banner.pageWidth], [344, 360]);
-        await panel.assertFitted();
-        await panel.screenshot('update-long-failure-light');
-    });
+        it(`a long unbroken text in the update banner wraps within its free width (${scheme})`, async () => {
+            const url = 'https://dl.vantrel.ai/releases/0.2.0/vantrel-0.2.0-x86_64-unknown-linux-gnu.tar.gz.sig';
+            const panel = await env.open({ colorScheme: scheme, answers: { status: signedIn(), check_update: { version: '0.2.0', notes: null } } });
+            panel.shell.fail('install_update', `Download request failed: ${url}: status 404`);
+            await panel.click('#update-install');
+            assert.equal(await panel.textContent('#update-text'), `Aktualizacja nie powiodła się: Download request failed: ${url}: status 404`);
+            const banner = await panel.probe('banner');
+            assert.ok(banner.textRight <= banner.buttonLeft - 8, `text ends at ${banner.textRight}, the button starts at ${banner.buttonLeft}`);
+            assert.deepEqual([banner.bannerRight, banner.pageWidth], [344, 360]);
+            await panel.assertFitted();
+            await panel.screenshot(`update-long-failure-${scheme}`);
+        });
+    }
 
     // Arming logout shows its note; the button the pointer is on stays put.
     const notesBefore = [
