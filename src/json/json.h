@@ -16,6 +16,7 @@
 namespace vantrel::json {
 
 class Value;
+class Reader;
 
 using Array = std::vector<Value>;
 
@@ -60,9 +61,14 @@ public:
     const std::vector<Member>& members() const;
 
 private:
+    friend class Reader;
     struct Index;
     size_t position(std::string_view key) const;
     void index_appended();
+    // Appends the members as read, moving them out of [first, last): a name
+    // given twice keeps its first place and takes its last value, unless
+    // all are kept.
+    void take_read(Member* first, Member* last, bool keep_duplicates);
 
     std::vector<Member> members_;
     // Built once the object grows past a few members; null until then.

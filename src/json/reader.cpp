@@ -1,10 +1,12 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,10 +38,45 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-bool is_white(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// Bytes that end a plain run inside a string.
-bool is_string_special(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+// Eight bytes at a time: the high bit of each byte of a word marks a byte
+// found.  A borrow only runs towards higher bytes, so the lowest mark is
+// always exact (and on a little-endian machine, the first byte in memory).
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+uint64_t bytes_below(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
+uint64_t bytes_equal(uint64_t w, unsigned char c) { return bytes_below(w ^ (kOnes * c), 1); }
+
+// Bytes that end a plain run inside a string: the quotation mark, the
+// reverse solidus, control characters and, when reading the string's
+// content (which must be UTF-8), any byte above 0x7F.
+template <bool kStopAtNonAscii>
+bool ends_run(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return c == '"' || c == '\\' || b < 0x20 || (kStopAtNonAscii && b >= 0x80);
+}
+
+// The first byte of [p, end) that ends a plain run, or end.
+template <bool kStopAtNonAscii>
+const char* plain_run_end(const char* p, const char* end) {
+    for (; end - p >= 8; p += 8) {
+        uint64_t w = load8(p);
+        uint64_t found = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20);
+        if (kStopAtNonAscii) found |= w & kHighs;
+        if (found) {
+            if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(found) / 8;
+            break;
+        }
+    }
+    while (p != end && !ends_run<kStopAtNonAscii>(*p)) ++p;
+    return p;
+}
 
 struct CharRange {
     char32_t first, last;
@@ -60,44 +97,6 @@ void append_braced_hex(std::string& out, char32_t cp) {
     out += "\\u{";
     out.append(buf, res.ptr);
     out += '}';
-}
-
-// Members in the order read; a name given again keeps its first place and
-// takes the later value.
-void collect_members(std::vector<Object::Member>& items, Object& out) {
-    const size_t n = items.size();
-    std::vector<size_t> slot(n);
-    size_t distinct = 0;
-    if (n <= 8) {
-        for (size_t i = 0; i < n; ++i) {
-            size_t j = 0;
-            while (j < i && items[j].first != items[i].first) ++j;
-            slot[i] = j < i ? slot[j] : distinct++;
-        }
-    } else {
-        std::unordered_map<std::string_view, size_t> first_of;
-        first_of.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            auto [it, inserted] = first_of.try_emplace(items[i].first, distinct);
-            slot[i] = it->second;
-            if (inserted) ++distinct;
-        }
-    }
-    if (distinct == n) {
-        for (auto& item : items) out.push_back(std::move(item.first), std::move(item.second));
-        return;
-    }
-    std::vector<Object::Member> merged(distinct);
-    std::vector<bool> named(distinct, false);
-    for (size_t i = 0; i < n; ++i) {
-        Object::Member& m = merged[slot[i]];
-        if (!named[slot[i]]) {
-            m.first = std::move(items[i].first);
-            named[slot[i]] = true;
-        }
-        m.second = std::move(items[i].second);
-    }
-    for (auto& m : merged) out.push_back(std::move(m.first), std::move(m.second));
 }
 
 }  // namespace
@@ -222,8 +221,21 @@ void Reader::place_failure() {
 }
 
 int Reader::skip_white() {
-    while (index_ < text_.size() && is_white(text_[index_])) ++index_;
-    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
+    const char* const data = text_.data();
+    const size_t n = text_.size();
+    size_t i = index_;
+    for (; i < n; ++i) {
+        char c = data[i];
+        if (c == ' ') {
+            // Indentation: eight spaces at a time.
+            while (n - i > 8 && load8(data + i + 1) == kOnes * ' ') i += 8;
+        } else if (c != '\n' && c != '\t' && c != '\r') {
+            index_ = i;
+            return static_cast<unsigned char>(c);
+        }
+    }
+    index_ = n;
+    return -1;
 }
 
 bool Reader::finish() {
@@ -388,52 +400,83 @@ bool Reader::read_any(Value& out, bool keep_duplicates) {
             out = Value(std::move(s));
             return true;
         }
-        case '[': {
-            if (!enter()) return false;
-            ++index_;
-            bool outer_first = std::exchange(first_, true);
-            Array items;
-            bool more = false;
-            while (next_element(more) && more) {
-                if (!read_any(items.emplace_back(), keep_duplicates)) return false;
-            }
-            if (failed()) return false;
-            first_ = outer_first;
-            leave();
-            if (!end_seq()) return false;
-            out = Value(std::move(items));
-            return true;
-        }
-        case '{': {
-            if (!enter()) return false;
-            ++index_;
-            bool outer_first = std::exchange(first_, true);
-            std::vector<Object::Member> items;
-            std::string key;
-            bool done = false;
-            while (next_key(key, done) && !done) {
-                if (!colon()) return false;
-                Value value;
-                if (!read_any(value, keep_duplicates)) return false;
-                items.emplace_back(std::move(key), std::move(value));
-            }
-            if (failed()) return false;
-            first_ = outer_first;
-            leave();
-            if (!end_map()) return false;
-            Object object;
-            if (keep_duplicates) {
-                for (auto& item : items) object.push_back(std::move(item.first), std::move(item.second));
-            } else {
-                collect_members(items, object);
-            }
-            out = Value(std::move(object));
-            return true;
-        }
+        case '[': return read_array(out, keep_duplicates);
+        case '{': return read_object(out, keep_duplicates);
         default:
             if (is_digit(static_cast<char>(c))) return parse_number(true, out);
             return fail_next(kExpectedValue);
     }
+}
+
+// The elements and members being read wait on the reader's own stacks, so
+// that each list and object is allocated once, at its final size.  A
+// nested list or object is read aside first (reading it grows the stacks).
+bool Reader::read_array(Value& out, bool keep_duplicates) {
+    if (!enter()) return false;
+    ++index_;
+    const size_t mark = pending_values_.size();
+    int c = skip_white();
+    if (c != ']') {
+        for (;;) {
+            if (c < 0) return fail_next(kEofList);
+            if (c == '[' || c == '{') {
+                Value item;
+                if (!read_any(item, keep_duplicates)) return false;
+                pending_values_.push_back(std::move(item));
+            } else if (!read_any(pending_values_.emplace_back(), keep_duplicates)) {
+                return false;
+            }
+            c = skip_white();
+            if (c == ']') break;
+            if (c != ',') return fail_next(c < 0 ? kEofList : kExpectedListCommaOrEnd);
+            ++index_;
+            c = skip_white();
+            if (c == ']') return fail_next(kTrailingComma);
+            if (c < 0) return fail_next(kEofValue);
+        }
+    }
+    leave();
+    ++index_;
+    auto first = pending_values_.begin() + static_cast<std::ptrdiff_t>(mark);
+    Array items(std::make_move_iterator(first), std::make_move_iterator(pending_values_.end()));
+    pending_values_.erase(first, pending_values_.end());
+    out = Value(std::move(items));
+    return true;
+}
+
+bool Reader::read_object(Value& out, bool keep_duplicates) {
+    if (!enter()) return false;
+    ++index_;
+    const size_t mark = pending_members_.size();
+    for (bool first = true;; first = false) {
+        int c = skip_white();
+        if (c == '}') break;
+        if (c < 0) return fail_next(kEofObject);
+        if (!first) {
+            if (c != ',') return fail_next(kExpectedObjectCommaOrEnd);
+            ++index_;
+            c = skip_white();
+        }
+        if (c != '"') return fail_next(c == '}' ? kTrailingComma : c < 0 ? kEofValue : kKeyMustBeString);
+        ++index_;
+        const size_t slot = pending_members_.size();
+        if (!parse_str(pending_members_.emplace_back().first) || !colon()) return false;
+        c = skip_white();
+        if (c == '[' || c == '{') {
+            Value value;
+            if (!read_any(value, keep_duplicates)) return false;
+            pending_members_[slot].second = std::move(value);
+        } else if (!read_any(pending_members_.back().second, keep_duplicates)) {
+            return false;
+        }
+    }
+    leave();
+    ++index_;
+    Object object;
+    object.take_read(pending_members_.data() + mark, pending_members_.data() + pending_members_.size(), keep_duplicates);
+    pending_members_.erase(pending_members_.begin() + static_cast<std::ptrdiff_t>(mark), pending_members_.end());
+    out = Value(std::move(object));
+    return true;
 }
 
 bool Reader::read_null(bool& was_null) {
@@ -606,30 +649,40 @@ bool Reader::parse_number(bool positive, Value& out) {
     return true;
 }
 
-// A string's content after its opening quote, up to and with its closing one.
+// A string's content after its opening quote, up to and with its closing
+// one.  Runs of plain bytes are appended whole; bytes above 0x7F are checked
+// as UTF-8 on the way, and malformed ones are reported once the string has
+// otherwise been read.
 bool Reader::parse_str(std::string& out) {
     out.clear();
-    const size_t n = text_.size();
-    size_t run = index_;
+    const char* const data = text_.data();
+    const char* const end = data + text_.size();
+    const char* p = data + index_;
+    const char* run = p;
+    bool malformed = false;
     for (;;) {
-        while (index_ < n && !is_string_special(text_[index_])) ++index_;
-        if (index_ == n) return fail_here(kEofString);
-        char c = text_[index_];
-        if (c == '"') {
-            out.append(text_.substr(run, index_ - run));
-            ++index_;
-            if (!is_valid_utf8(out)) return fail_here(kInvalidCodePoint);
-            return true;
+        p = plain_run_end<true>(p, end);
+        if (p == end) {
+            index_ = text_.size();
+            return fail_here(kEofString);
         }
-        if (c == '\\') {
-            out.append(text_.substr(run, index_ - run));
-            ++index_;
-            if (!parse_escape(out)) return false;
-            run = index_;
+        const char c = *p;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            size_t pos = static_cast<size_t>(p - data);
+            if (decode_utf8(text_, pos)) {
+                p = data + pos;
+            } else {
+                malformed = true;
+                ++p;
+            }
             continue;
         }
-        ++index_;
-        return fail_here(kControlCharacter);
+        index_ = static_cast<size_t>(p - data) + 1;
+        if (c != '"' && c != '\\') return fail_here(kControlCharacter);
+        out.append(run, p);
+        if (c == '"') return !malformed || fail_here(kInvalidCodePoint);
+        if (!parse_escape(out)) return false;
+        p = run = data + index_;
     }
 }
 
@@ -688,11 +741,12 @@ bool Reader::decode_hex(uint16_t& out) {
 // ---- skipping ----
 
 bool Reader::skip_str() {
+    const char* const data = text_.data();
     const size_t n = text_.size();
     for (;;) {
-        while (index_ < n && !is_string_special(text_[index_])) ++index_;
+        index_ = static_cast<size_t>(plain_run_end<false>(data + index_, data + n) - data);
         if (index_ == n) return fail_here(kEofString);
-        char c = text_[index_];
+        char c = data[index_];
         if (c == '"') {
             ++index_;
             return true;
@@ -700,7 +754,7 @@ bool Reader::skip_str() {
         if (c != '\\') return fail_here(kControlCharacter);
         ++index_;
         if (index_ == n) return fail_here(kEofString);
-        switch (text_[index_++]) {
+        switch (data[index_++]) {
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
             case 'u': {
                 uint16_t ignored;

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 
@@ -149,6 +150,8 @@ private:
 
     bool peek_invalid_type(std::string_view expected);
     bool read_any(Value& out, bool keep_duplicates);
+    bool read_array(Value& out, bool keep_duplicates);
+    bool read_object(Value& out, bool keep_duplicates);
     bool parse_ident(const char* rest);
     bool parse_number(bool positive, Value& out);
     bool parse_str(std::string& out);
@@ -162,6 +165,9 @@ private:
     int depth_left_ = kDepthLimit;
     bool first_ = true;  // the next element or member is the first of its container
     std::optional<Failure> failure_;
+    // What read_value has read of the lists and objects still open.
+    std::vector<Value> pending_values_;
+    std::vector<Object::Member> pending_members_;
 };
 
 }  // namespace vantrel::json
