@@ -148,6 +148,7 @@ private:
     }
     friend Value make_u64(uint64_t);
     friend Value make_i64(int64_t);
+    friend class Reader;  // builds values in place
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_{nullptr};
 };
 

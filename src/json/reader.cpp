@@ -40,18 +40,28 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Eight bytes at a time: the high bit of each byte of a word marks a byte
-// found.  A borrow only runs towards higher bytes, so the lowest mark is
-// always exact (and on a little-endian machine, the first byte in memory).
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighs = 0x8080808080808080u;
-uint64_t load8(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+// Sixteen bytes at a time, through the vector extension of GCC and Clang
+// (SSE2 on x86-64, NEON on ARM): a comparison gives 0xFF in each byte that
+// holds, and the first such byte is the first in memory.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
-uint64_t bytes_below(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
-uint64_t bytes_equal(uint64_t w, unsigned char c) { return bytes_below(w ^ (kOnes * c), 1); }
+// The index of the first marked byte, or 16 when none is.
+template <class Mask>
+int first_marked(Mask mask) {
+    static_assert(sizeof(Mask) == 16);
+    uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    auto first_in = [](uint64_t half) {
+        return std::endian::native == std::endian::little ? std::countr_zero(half) / 8 : std::countl_zero(half) / 8;
+    };
+    if (halves[0]) return first_in(halves[0]);
+    if (halves[1]) return 8 + first_in(halves[1]);
+    return 16;
+}
 
 // Bytes that end a plain run inside a string: the quotation mark, the
 // reverse solidus, control characters and, when reading the string's
@@ -62,17 +72,36 @@ bool ends_run(char c) {
     return c == '"' || c == '\\' || b < 0x20 || (kStopAtNonAscii && b >= 0x80);
 }
 
+// The length of the well-formed UTF-8 sequence at `p`, whose first byte is
+// above 0x7F, or 0 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).  The reader's inline form of is_valid_utf8's rule.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = p[0];
+    const ptrdiff_t left = end - p;
+    auto within = [&](ptrdiff_t i, unsigned lo, unsigned hi) { return p[i] >= lo && p[i] <= hi; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && within(1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        return left >= 3 && within(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF)
+                   ? 3
+                   : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        return left >= 4 && within(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+                       within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
 // The first byte of [p, end) that ends a plain run, or end.
 template <bool kStopAtNonAscii>
 const char* plain_run_end(const char* p, const char* end) {
-    for (; end - p >= 8; p += 8) {
-        uint64_t w = load8(p);
-        uint64_t found = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20);
-        if (kStopAtNonAscii) found |= w & kHighs;
-        if (found) {
-            if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(found) / 8;
-            break;
-        }
+    for (; end - p >= 16; p += 16) {
+        const Bytes16 v = load16(p);
+        auto found = (v == '"') | (v == '\\') | (v < 0x20);
+        if (kStopAtNonAscii) found |= v >= 0x80;
+        if (int at = first_marked(found); at < 16) return p + at;
     }
     while (p != end && !ends_run<kStopAtNonAscii>(*p)) ++p;
     return p;
@@ -220,16 +249,21 @@ void Reader::place_failure() {
     }
 }
 
-int Reader::skip_white() {
+int Reader::skip_white_run() {
     const char* const data = text_.data();
     const size_t n = text_.size();
     size_t i = index_;
+    // A line feed and the next line's indentation: sixteen bytes at a time.
+    for (; n - i >= 16; i += 16) {
+        const Bytes16 v = load16(data + i);
+        if (int at = first_marked(~((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'))); at < 16) {
+            index_ = i + static_cast<size_t>(at);
+            return static_cast<unsigned char>(data[index_]);
+        }
+    }
     for (; i < n; ++i) {
         char c = data[i];
-        if (c == ' ') {
-            // Indentation: eight spaces at a time.
-            while (n - i > 8 && load8(data + i + 1) == kOnes * ' ') i += 8;
-        } else if (c != '\n' && c != '\t' && c != '\r') {
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
             index_ = i;
             return static_cast<unsigned char>(c);
         }
@@ -397,7 +431,7 @@ bool Reader::read_any(Value& out, bool keep_duplicates) {
             ++index_;
             std::string s;
             if (!parse_str(s)) return false;
-            out = Value(std::move(s));
+            out.v_.emplace<std::string>(std::move(s));
             return true;
         }
         case '[': return read_array(out, keep_duplicates);
@@ -423,7 +457,7 @@ bool Reader::read_array(Value& out, bool keep_duplicates) {
                 Value item;
                 if (!read_any(item, keep_duplicates)) return false;
                 pending_values_.push_back(std::move(item));
-            } else if (!read_any(pending_values_.emplace_back(), keep_duplicates)) {
+            } else if (!read_scalar(c, pending_values_.emplace_back())) {
                 return false;
             }
             c = skip_white();
@@ -438,10 +472,18 @@ bool Reader::read_array(Value& out, bool keep_duplicates) {
     leave();
     ++index_;
     auto first = pending_values_.begin() + static_cast<std::ptrdiff_t>(mark);
-    Array items(std::make_move_iterator(first), std::make_move_iterator(pending_values_.end()));
+    out.v_.emplace<Array>(std::make_move_iterator(first), std::make_move_iterator(pending_values_.end()));
     pending_values_.erase(first, pending_values_.end());
-    out = Value(std::move(items));
     return true;
+}
+
+// A value other than a list or object, which starts with `c` (the next byte,
+// or -1), straight into a pending element or member (which keeps what it got when reading fails, unlike read_value's
+// `out`).
+bool Reader::read_scalar(int c, Value& slot) {
+    if (c != '"') return read_any(slot, false);
+    ++index_;
+    return parse_str(slot.v_.emplace<std::string>());
 }
 
 bool Reader::read_object(Value& out, bool keep_duplicates) {
@@ -466,16 +508,15 @@ bool Reader::read_object(Value& out, bool keep_duplicates) {
             Value value;
             if (!read_any(value, keep_duplicates)) return false;
             pending_members_[slot].second = std::move(value);
-        } else if (!read_any(pending_members_.back().second, keep_duplicates)) {
+        } else if (!read_scalar(c, pending_members_.back().second)) {
             return false;
         }
     }
     leave();
     ++index_;
-    Object object;
-    object.take_read(pending_members_.data() + mark, pending_members_.data() + pending_members_.size(), keep_duplicates);
+    out.v_.emplace<Object>().take_read(pending_members_.data() + mark,
+                                       pending_members_.data() + pending_members_.size(), keep_duplicates);
     pending_members_.erase(pending_members_.begin() + static_cast<std::ptrdiff_t>(mark), pending_members_.end());
-    out = Value(std::move(object));
     return true;
 }
 
@@ -668,18 +709,19 @@ bool Reader::parse_str(std::string& out) {
         }
         const char c = *p;
         if (static_cast<unsigned char>(c) >= 0x80) {
-            size_t pos = static_cast<size_t>(p - data);
-            if (decode_utf8(text_, pos)) {
-                p = data + pos;
-            } else {
-                malformed = true;
-                ++p;
-            }
+            auto* u = reinterpret_cast<const unsigned char*>(p);
+            auto* u_end = reinterpret_cast<const unsigned char*>(end);
+            do {
+                size_t length = utf8_sequence(u, u_end);
+                malformed |= length == 0;
+                u += length ? length : 1;
+            } while (u != u_end && *u >= 0x80);
+            p = reinterpret_cast<const char*>(u);
             continue;
         }
         index_ = static_cast<size_t>(p - data) + 1;
         if (c != '"' && c != '\\') return fail_here(kControlCharacter);
-        out.append(run, p);
+        out.append(run, static_cast<size_t>(p - run));
         if (c == '"') return !malformed || fail_here(kInvalidCodePoint);
         if (!parse_escape(out)) return false;
         p = run = data + index_;
