@@ -44,6 +44,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // (SSE2 on x86-64, NEON on ARM): a comparison gives 0xFF in each byte that
 // holds, and the first such byte is the first in memory.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using SignedBytes16 = signed char __attribute__((vector_size(16)));
 Bytes16 load16(const char* p) {
     Bytes16 v;
     std::memcpy(&v, p, sizeof v);
@@ -99,8 +100,12 @@ template <bool kStopAtNonAscii>
 const char* plain_run_end(const char* p, const char* end) {
     for (; end - p >= 16; p += 16) {
         const Bytes16 v = load16(p);
-        auto found = (v == '"') | (v == '\\') | (v < 0x20);
-        if (kStopAtNonAscii) found |= v >= 0x80;
+        auto found = (v == '"') | (v == '\\');
+        if constexpr (kStopAtNonAscii) {
+            found |= std::bit_cast<SignedBytes16>(v) < 0x20;  // as signed bytes, those above 0x7F are below 0x20 too
+        } else {
+            found |= (v & 0xE0) == 0;
+        }
         if (int at = first_marked(found); at < 16) return p + at;
     }
     while (p != end && !ends_run<kStopAtNonAscii>(*p)) ++p;
@@ -607,6 +612,9 @@ bool Reader::parse_number(bool positive, Value& out) {
         significand = static_cast<uint64_t>(first - '0');
         nonzero = true;
         int_digits = 1;
+        // Nineteen digits always fit 64 bits.
+        for (; int_digits < 19 && index_ < n && is_digit(text_[index_]); ++int_digits, ++index_)
+            significand = significand * 10 + static_cast<uint64_t>(text_[index_] - '0');
         while (index_ < n && is_digit(text_[index_])) {
             uint64_t digit = static_cast<uint64_t>(text_[index_] - '0');
             if (!too_long && significand > (std::numeric_limits<uint64_t>::max() - digit) / 10) too_long = true;
