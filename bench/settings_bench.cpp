@@ -1,18 +1,16 @@
 // What `status` costs when Claude Code's settings.json has grown to 10 MB,
 // beside Python's `json.load` of the same file in the same run and locale
-// (target: status at most 0.25 x json.load).  `status` runs through the real
-// dispatcher in a temporary home; the JSON reader alone (json::parse of the
-// bytes already in memory) and the document load (read, check, parse) are
-// timed as well.  Prints the medians and ratios.
+// (target: status at most 0.25 x json.load), the two taking turns.  `status`
+// runs through the real dispatcher in a temporary home; the JSON reader alone
+// (json::parse of the bytes already in memory) and the document load (read,
+// check, parse) are timed as well.  Prints the medians and ratios.
 //
 //   settings_bench [runs] [megabytes] [copy of the generated file, to profile with]
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -129,58 +127,69 @@ std::string generate(size_t bytes) {
     return json::to_pretty(json::Value(std::move(root))) + "\n";
 }
 
-struct PythonLoad {
-    double ms;
-    std::string interpreter;
-};
-
-// Python's json.load of `path`, `runs` times in one interpreter after one
-// load to warm up: the median in milliseconds, and which Python ran.
-PythonLoad python_json_load(const std::string& path, int runs) {
-    const std::string script =
-        "import json, sys, time\n"
-        "path, runs = sys.argv[1], int(sys.argv[2])\n"
-        "def load():\n"
-        "    with open(path) as f:\n"
-        "        json.load(f)\n"
-        "load()\n"
-        "times = []\n"
-        "for _ in range(runs):\n"
-        "    start = time.perf_counter()\n"
-        "    load()\n"
-        "    times.append((time.perf_counter() - start) * 1000)\n"
-        "times.sort()\n"
-        "print(times[len(times) // 2], sys.executable, sys.version.split()[0])\n";
-    std::array<int, 2> pipe_fds{};
-    if (::pipe(pipe_fds.data()) != 0) std::exit(1);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        const std::string run_count = std::to_string(runs);
-        ::execlp("python3", "python3", "-c", script.c_str(), path.c_str(), run_count.c_str(), nullptr);
-        std::perror("python3");
-        ::_exit(127);
+// Python beside us: one interpreter that loads the file with json.load
+// each time it is asked, so that its loads alternate with ours and both
+// meet the same machine state.
+class PythonLoader {
+public:
+    explicit PythonLoader(const std::string& path) {
+        const char* script =
+            "import json, sys, time\n"
+            "print(sys.executable, sys.version.split()[0], flush=True)\n"
+            "for _ in sys.stdin:\n"
+            "    start = time.perf_counter()\n"
+            "    with open(sys.argv[1]) as f:\n"
+            "        json.load(f)\n"
+            "    print((time.perf_counter() - start) * 1000, flush=True)\n";
+        std::array<int, 2> to{}, from{};
+        if (::pipe(to.data()) != 0 || ::pipe(from.data()) != 0) fail("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to[0], 0);
+            ::dup2(from[1], 1);
+            for (int fd : {to[0], to[1], from[0], from[1]}) ::close(fd);
+            ::execlp("python3", "python3", "-c", script, path.c_str(), nullptr);
+            std::perror("python3");
+            ::_exit(127);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        requests_ = ::fdopen(to[1], "w");
+        answers_ = ::fdopen(from[0], "r");
+        interpreter_ = line();
+        load_ms();  // the first load warms the caches
     }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) {
-        std::fprintf(stderr, "python3 json.load failed\n");
+    ~PythonLoader() {
+        std::fclose(requests_);
+        std::fclose(answers_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    const std::string& interpreter() const { return interpreter_; }
+    double load_ms() {
+        std::fputs("load\n", requests_);
+        std::fflush(requests_);
+        return std::atof(line().c_str());
+    }
+
+private:
+    [[noreturn]] static void fail(const char* what) {
+        std::fprintf(stderr, "python3 json.load: %s failed\n", what);
         std::exit(1);
     }
-    char* rest = nullptr;
-    double ms = std::strtod(out.c_str(), &rest);
-    std::string_view interpreter(rest);
-    interpreter.remove_prefix(std::min(interpreter.size(), interpreter.find_first_not_of(' ')));
-    interpreter = interpreter.substr(0, interpreter.find_last_not_of('\n') + 1);
-    return PythonLoad{ms, std::string(interpreter)};
-}
+    std::string line() {
+        char buf[512];
+        if (!std::fgets(buf, sizeof buf, answers_)) fail("reading its answer");
+        std::string text(buf);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    FILE* requests_ = nullptr;
+    FILE* answers_ = nullptr;
+    std::string interpreter_;
+};
 
 const char* locale_shown() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -206,7 +215,8 @@ int main(int argc, char** argv) {
 
     BenchShell shell;
     shell.call("status", "{}");  // warm the caches
-    std::vector<double> status, load, parse;
+    PythonLoader python(settings);
+    std::vector<double> status, load, parse, python_load;
     for (int i = 0; i < runs; ++i) {
         status.push_back(time_ms([&] { shell.call("status", "{}"); }));
         load.push_back(time_ms([&] {
@@ -215,17 +225,16 @@ int main(int argc, char** argv) {
         parse.push_back(time_ms([&] {
             if (!json::parse(text).ok()) std::exit(1);
         }));
+        python_load.push_back(python.load_ms());
     }
-    const PythonLoad python_load = python_json_load(settings, runs);
-    const double python = python_load.ms;
     std::filesystem::remove_all(home);
 
-    const double s = median(status), l = median(load), p = median(parse);
+    const double s = median(status), l = median(load), p = median(parse), python_ms = median(python_load);
     std::printf("status on a %.1f MB settings.json, medians of %d runs (locale %s)\n",
                 static_cast<double>(text.size()) / 1e6, runs, locale_shown());
-    std::printf("  python3 json.load    %8.1f ms  (%s)\n", python, python_load.interpreter.c_str());
-    std::printf("  status               %8.1f ms  %5.2f x json.load (target <= 0.25)\n", s, s / python);
-    std::printf("  load_json_doc        %8.1f ms  %5.2f x json.load\n", l, l / python);
-    std::printf("  json::parse alone    %8.1f ms  %5.2f x json.load\n", p, p / python);
+    std::printf("  python3 json.load    %8.1f ms  (%s)\n", python_ms, python.interpreter().c_str());
+    std::printf("  status               %8.1f ms  %5.2f x json.load (target <= 0.25)\n", s, s / python_ms);
+    std::printf("  load_json_doc        %8.1f ms  %5.2f x json.load\n", l, l / python_ms);
+    std::printf("  json::parse alone    %8.1f ms  %5.2f x json.load\n", p, p / python_ms);
     return 0;
 }
