@@ -483,8 +483,8 @@ bool Reader::read_array(Value& out, bool keep_duplicates) {
 }
 
 // A value other than a list or object, which starts with `c` (the next byte,
-// or -1), straight into a pending element or member (which keeps what it got when reading fails, unlike read_value's
-// `out`).
+// or -1), straight into a pending element or member; unlike read_value's
+// `out`, the slot may keep part of a string whose reading failed.
 bool Reader::read_scalar(int c, Value& slot) {
     if (c != '"') return read_any(slot, false);
     ++index_;
