@@ -60,6 +60,4 @@ Result<std::vector<std::string>> heal_client_configs() {
     return repairs;
 }
 
-void heal_thread_body() { (void)heal_client_configs(); }
-
 }  // namespace vantrel

@@ -14,7 +14,4 @@ namespace vantrel {
 // nothing touched.
 Result<std::vector<std::string>> heal_client_configs();
 
-// The body of the repair thread started with the application.
-void heal_thread_body();
-
 }  // namespace vantrel

@@ -7,10 +7,12 @@
 #include <algorithm>
 
 #include "clients/codex/codex.h"
+#include "codex_steps.h"
 #include "edit/atomic_file.h"
 #include "support/test_support.h"
 
 using namespace vantrel;
+using vt_test::set_model_provider;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "clients/claude_code/claude_code.h"
 #include "clients/codex/codex.h"
 #include "clients_fixture.h"
+#include "codex_steps.h"
 #include "json/json.h"
 #include "engine/undo.h"
 

@@ -134,20 +134,13 @@ void record_new_file(Log& journal, const std::string& path, std::string_view cli
     if (!path_exists(path)) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
 }
 
-// Puts the system's entry into the document; the record to make (previous,
-// applied), or none when the entry already reads the same.
-// The model_provider a change replaces: its name when it was a string, and
-// what the journal keeps of it.
-struct FormerProvider {
-    std::optional<std::string> name;
-    std::optional<json::Value> record;
-};
-
 struct EntryRecord {
     std::optional<json::Value> previous;
     json::Value applied;
 };
 
+// Puts the system's entry into the document; the record to make (previous,
+// applied), or none when the entry already reads the same.
 Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const std::string& path,
                                                       const std::string& url, const std::string& key) {
     const std::optional<std::string> before = provider_table_text(doc, kProviderName);
@@ -177,9 +170,8 @@ Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const
     return std::optional<EntryRecord>(EntryRecord{std::move(kept), json::Value(fingerprint(after.value_or("")))});
 }
 
-// Sets or removes the top-level model_provider in the document; the former
-// value (none when it was missing or not a string), or nothing when nothing
-// changed.
+}  // namespace
+
 Result<std::optional<FormerProvider>> put_model_provider(toml::Document& doc, const std::string& path,
                                                          const std::optional<std::string>& value) {
     const toml::Node former = doc.root().find(kModelProviderKey);
@@ -207,8 +199,6 @@ void record_model_provider(Log& journal, std::string_view client, const std::str
     record_ahead(journal, client, model_provider_target(path), previous.record, json_text(value));
 }
 
-}  // namespace
-
 void record_manual_off(Log& journal, const std::string& path, const std::string& name) {
     // The user's latest choice is the one to come back: an earlier record of
     // a provider taken out of force gives way.
@@ -217,12 +207,6 @@ void record_manual_off(Log& journal, const std::string& path, const std::string&
         return c.client == kClientCodexManualOff && targets_equal(c.target, target);
     });
     record_change(journal, kClientCodexManualOff, target, json::Value(name), std::nullopt);
-}
-
-Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
-                               const toml::Document& document, std::string_view client) {
-    record_new_file(journal, path, client);
-    return write_recorded(paths, journal, path, document);
 }
 
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name) {
@@ -278,17 +262,6 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
                   std::move(entry->applied));
     note_former_mode(ctx.journal, path, doc);
     return write_recorded(ctx.paths, ctx.journal, path, doc);
-}
-
-Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_view client,
-                                std::optional<std::string> value) {
-    const std::string path = codex_config_path(paths);
-    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, value));
-    if (!previous) return {};
-    record_new_file(journal, path, client);
-    record_model_provider(journal, client, path, *previous, value);
-    return write_recorded(paths, journal, path, doc);
 }
 
 Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
