@@ -88,7 +88,7 @@ AppStatus claude_desktop_row(const SetupCtx& ctx) {
         return row(AppId::ClaudeDesktop, AppState::On, "Claude Desktop: konfiguracja zarządzana obecna");
     if (!claude_desktop_installed(ctx.paths))
         return row(AppId::ClaudeDesktop, AppState::NotInstalled, "Claude Desktop: nie znaleziono");
-    if (!changes_of(ctx.journal, kClientClaudeDesktop).empty())
+    if (!changes_of(ctx.journal.log(), kClientClaudeDesktop).empty())
         return row(AppId::ClaudeDesktop, AppState::Pending,
                    "zapisane; czeka na zatwierdzenie profilu (macOS) albo sudo (Linux)");
     return row(AppId::ClaudeDesktop, AppState::Off,

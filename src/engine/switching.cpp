@@ -17,7 +17,7 @@ Result<Report> switch_codex_on(SetupCtx& ctx, const std::string& key) {
     const Report done{{ReportKind::Done, "Codex: dostawca vantrel w użyciu"}};
     // The user's own provider that an earlier switch-off took out of force
     // comes back instead of ours.
-    if (!changes_of(ctx.journal, kClientCodexManualOff).empty()) {
+    if (!changes_of(ctx.journal.log(), kClientCodexManualOff).empty()) {
         VT_TRY(revert_client(ctx.paths.store_dir, ctx.journal, kClientCodexManualOff));
         return done;
     }

@@ -42,11 +42,11 @@ bool has_toml_extension(std::string_view path) {
 // Each file is loaded once and written once, at the end.
 class Undo {
 public:
-    Undo(const std::string& store_dir, Log& journal, std::string gateway_url)
+    Undo(const std::string& store_dir, JournalSession& journal, std::string gateway_url)
         : store_dir_(store_dir), journal_(journal), gateway_url_(std::move(gateway_url)) {}
 
     Result<void> run(std::string_view client) {
-        std::vector<Change> changes = changes_of(journal_, client);
+        std::vector<Change> changes = changes_of(journal_.log(), client);
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) VT_TRY(handle(*it));
         return {};
     }
@@ -67,7 +67,7 @@ public:
 
     Result<void> finish() {
         // Whatever this call recorded itself is on disk before any file changes.
-        VT_TRY(journal_before_write(journal_));
+        VT_TRY(journal_.save_ahead());
         for (const auto& path : deletions_) VT_TRY(delete_created(path));
         for (auto& f : tomls_) {
             if (f.dirty) VT_TRY(write_codex_config(store_dir_, f.path, f.doc));
@@ -283,7 +283,7 @@ private:
     }
 
     const std::string& store_dir_;
-    Log& journal_;
+    JournalSession& journal_;
     const std::string gateway_url_;
     Report report_;
     std::deque<JsonDoc> docs_;
@@ -306,11 +306,11 @@ std::vector<const char*> app_clients(AppId app) {
     return {};
 }
 
-Result<Report> revert_client(const std::string& store_dir, Log& journal, std::string_view client) {
+Result<Report> revert_client(const std::string& store_dir, JournalSession& journal, std::string_view client) {
     Undo undo(store_dir, journal, load_gateway_config().codex_url);
     VT_TRY(undo.run(client));
     VT_TRY(undo.finish());
-    std::erase_if(journal.changes, [&](const Change& c) { return c.client == client; });
+    std::erase_if(journal.log().changes, [&](const Change& c) { return c.client == client; });
     return undo.take_report();
 }
 
@@ -322,12 +322,12 @@ Result<Report> turn_off(AppId app, SetupCtx& ctx) {
         const std::string path = codex_config_path(ctx.paths);
         auto doc = undo.toml_for(path);
         if (doc.ok() && *doc) {
-            adopt_system_values(**doc, path, ctx.gateway.codex_url, ctx.journal);
+            adopt_system_values(**doc, path, ctx.gateway.codex_url, ctx.journal.log());
             CodexState state = codex_state_of(**doc, ctx.gateway);
             if (state.kind == CodexState::Kind::Manual) {
                 VT_TRY((*doc)->remove({kModelProviderKey}).context("cannot edit " + path_display(path)));
                 undo.mark_toml_dirty(path);
-                record_manual_off(ctx.journal, path, state.name);
+                record_manual_off(ctx.journal.log(), path, state.name);
                 undo.changed_here(target::Toml{path, {kModelProviderKey}});
                 report.push_back({ReportKind::Done, "Codex: ręcznie dodany dostawca `" + state.name + "` wyłączony"});
             }
@@ -336,7 +336,7 @@ Result<Report> turn_off(AppId app, SetupCtx& ctx) {
     const std::vector<const char*> clients = app_clients(app);
     for (const char* client : clients) VT_TRY(undo.run(client));
     VT_TRY(undo.finish());
-    std::erase_if(ctx.journal.changes, [&](const Change& c) {
+    std::erase_if(ctx.journal.log().changes, [&](const Change& c) {
         return std::find(clients.begin(), clients.end(), std::string_view(c.client)) != clients.end();
     });
     for (auto& line : undo.take_report()) report.push_back(std::move(line));

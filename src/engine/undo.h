@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edit/journal.h"
+#include "edit/journal_session.h"
 #include "engine/session.h"
 #include "engine/status.h"
 #include "util/result.h"
@@ -18,7 +18,7 @@ std::vector<const char*> app_clients(AppId app);
 
 // Undoes the changes of one journal client, newest first; on success the
 // journal no longer holds any change of `client`.
-Result<Report> revert_client(const std::string& store_dir, Log& journal, std::string_view client);
+Result<Report> revert_client(const std::string& store_dir, JournalSession& journal, std::string_view client);
 
 // Switches one app off within `ctx`: for Codex in the state manual it first
 // takes the user's provider out of force (on the same document, so that

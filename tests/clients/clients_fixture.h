@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "edit/journal.h"
+#include "edit/journal_format.h"
+#include "edit/journal_session.h"
 #include "engine/locations.h"
 #include "platform/system.h"
 #include "engine/session.h"
@@ -61,12 +63,15 @@ protected:
     void store_key(const std::string& key = kTestKey) { write_file(store_dir() + "/key", key, 0600); }
     void install_claude_desktop() { make_dirs(home + "/Applications/Claude.app"); }
 
-    // A SetupCtx over a journal of the test's own.
+    // A SetupCtx over a journal of the test's own, kept in memory.
     struct Ctx {
-        vantrel::Log log;
+        vantrel::JournalSession journal = vantrel::JournalSession::in_memory();
+        vantrel::Log& log = journal.log();
         vantrel::SetupCtx ctx;
         explicit Ctx(const vantrel::Paths& p, const std::string& exe = kTestExe)
-            : ctx{exe, p, vantrel::load_gateway_config(), log} {}
+            : ctx{exe, p, vantrel::load_gateway_config(), journal} {}
+        Ctx(const Ctx&) = delete;
+        Ctx& operator=(const Ctx&) = delete;
     };
 
     TempDir tmp;

@@ -11,6 +11,7 @@
 
 #include "clients_fixture.h"
 #include "edit/journal.h"
+#include "edit/journal_format.h"
 #include "engine/switching.h"
 #include "toml/toml.h"
 

@@ -31,7 +31,7 @@ protected:
     }
     void codex_on(const std::string& key = kTestKey) {
         ASSERT_TRUE(ensure_provider_table(c->ctx, key).ok());
-        ASSERT_TRUE(set_model_provider(c->ctx.paths, log(), "codex-app", std::string("vantrel")).ok());
+        ASSERT_TRUE(set_model_provider(c->ctx.paths, c->journal, "codex-app", std::string("vantrel")).ok());
     }
     void claude_on() { ASSERT_TRUE(setup_claude_code(c->ctx).ok()); }
     static std::vector<ReportKind> kinds(const Report& r) {
@@ -177,13 +177,13 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
     // table (an inline table is none either).
     for (const char* text : {"model_providers = 1\n", "model_providers = {}\n", "model = \"o3\"\n"}) {
         write_file(codex_path(), text);
-        Log foreign;
-        record_change(foreign, "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}},
+        JournalSession foreign = JournalSession::in_memory();
+        record_change(foreign.log(), "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}},
                       std::nullopt, std::nullopt);
         auto codex = revert_client(store_dir(), foreign, "codex-provider");
         ASSERT_FALSE(codex.ok()) << text;
         EXPECT_EQ(codex.error().message(), "model_providers zniknęło") << text;
-        EXPECT_EQ(foreign.changes.size(), 1u);
+        EXPECT_EQ(foreign.log().changes.size(), 1u);
         EXPECT_EQ(read_file(codex_path()), text);
     }
 
@@ -191,8 +191,8 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
     // not hold the value.
     for (const char* saved : {"[[model_providers.vantrel", "other = 1\n"}) {
         write_file(codex_path(), "model_provider = \"vantrel\"\n");
-        Log foreign;
-        record_change(foreign, "codex-app", target::Toml{codex_path(), {"model_provider"}},
+        JournalSession foreign = JournalSession::in_memory();
+        record_change(foreign.log(), "codex-app", target::Toml{codex_path(), {"model_provider"}},
                       json::Value(json::Object{{"toml", saved}}), json::Value("vantrel"));
         auto codex = revert_client(store_dir(), foreign, "codex-app");
         ASSERT_FALSE(codex.ok()) << saved;
@@ -239,17 +239,17 @@ TEST_F(UndoTest, CreatedFilesGoOnlyWhenNothingOfTheUsersIsInThem) {
         {"gone.toml", nullptr, false},
     };
     write_file(settings_path(), R"({"model": "opus"})");
-    Log foreign;
+    JournalSession foreign = JournalSession::in_memory();
     std::vector<std::string> deleted;
     for (const auto& file : cases) {
         if (file.content) write_file(home + "/" + file.name, file.content);
-        record_change(foreign, "editors", target::File{home + "/" + file.name}, std::nullopt, std::nullopt);
+        record_change(foreign.log(), "editors", target::File{home + "/" + file.name}, std::nullopt, std::nullopt);
         if (file.deleted) deleted.push_back(home + "/" + file.name);
     }
     // A settings document loaded by the undo is judged by its members, under
     // any spelling of its path.
-    record_change(foreign, "editors", target::File{home + "//.claude/./settings.json"}, std::nullopt, std::nullopt);
-    record_change(foreign, "editors", target::Json{settings_path(), {"model"}}, json::Value("sonnet"),
+    record_change(foreign.log(), "editors", target::File{home + "//.claude/./settings.json"}, std::nullopt, std::nullopt);
+    record_change(foreign.log(), "editors", target::Json{settings_path(), {"model"}}, json::Value("sonnet"),
                   json::Value("opus"));
     auto r = revert_client(store_dir(), foreign, "editors");
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -270,8 +270,8 @@ TEST_F(UndoTest, PuttingBackWalksThePathMakingMissingObjects) {
     // A member the system removed while it held null: nothing to put back but
     // the way to it, and the document is written again.
     write_file(settings_path(), R"({"a":1})");
-    Log foreign;
-    record_change(foreign, "claude-code", target::Json{settings_path(), {"env", "K"}}, std::nullopt, std::nullopt);
+    JournalSession foreign = JournalSession::in_memory();
+    record_change(foreign.log(), "claude-code", target::Json{settings_path(), {"env", "K"}}, std::nullopt, std::nullopt);
     auto r = revert_client(store_dir(), foreign, "claude-code");
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(kinds(*r), (std::vector<K>{K::Done}));
@@ -279,7 +279,7 @@ TEST_F(UndoTest, PuttingBackWalksThePathMakingMissingObjects) {
 
     // A value on the way that is not an object: still Done, nothing changes.
     write_file(settings_path(), R"({"env":"x"})");
-    record_change(foreign, "claude-code", target::Json{settings_path(), {"env", "K"}}, json::Value("v"), std::nullopt);
+    record_change(foreign.log(), "claude-code", target::Json{settings_path(), {"env", "K"}}, json::Value("v"), std::nullopt);
     r = revert_client(store_dir(), foreign, "claude-code");
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(kinds(*r), (std::vector<K>{K::Done}));
@@ -291,14 +291,14 @@ TEST_F(UndoTest, ASavedEntryThatDoesNotParseIsAnError) {
     for (auto& ch : log().changes)
         if (ch.client == "codex-provider" && std::holds_alternative<target::Toml>(ch.target))
             ch.previous = json::Value("name = = broken");
-    auto r = revert_client(store_dir(), log(), "codex-provider");
+    auto r = revert_client(store_dir(), c->journal, "codex-provider");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().message().starts_with("zapisana tabela dostawcy: ")) << r.error().message();
 }
 
 TEST_F(UndoTest, AClientWithoutChangesChangesNothing) {
     write_file(settings_path(), "{ not json");
-    auto r = revert_client(store_dir(), log(), "claude-code");
+    auto r = revert_client(store_dir(), c->journal, "claude-code");
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->empty());
 }

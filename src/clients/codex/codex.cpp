@@ -109,11 +109,11 @@ namespace {
 
 // Writes the document once, the journal on disk knowing its records before
 // the write and settled after it.
-Result<void> write_recorded(const Paths& paths, Log& journal, const std::string& path,
+Result<void> write_recorded(const Paths& paths, JournalSession& journal, const std::string& path,
                             const toml::Document& document) {
-    VT_TRY(journal_before_write(journal));
+    VT_TRY(journal.save_ahead());
     VT_TRY(write_codex_config(paths.store_dir, path, document));
-    return journal_after_write(journal);
+    return journal.save();
 }
 
 target::Toml provider_target(const std::string& path) { return {path, {kProvidersKey, std::string(kProviderName)}}; }
@@ -257,10 +257,11 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
     VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
     if (!entry) return {};
-    record_new_file(ctx.journal, path, kClientCodexProvider);
-    record_change(ctx.journal, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+    Log& log = ctx.journal.log();
+    record_new_file(log, path, kClientCodexProvider);
+    record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
                   std::move(entry->applied));
-    note_former_mode(ctx.journal, path, doc);
+    note_former_mode(log, path, doc);
     return write_recorded(ctx.paths, ctx.journal, path, doc);
 }
 
@@ -271,13 +272,14 @@ Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
     const std::optional<std::string> in_force(kProviderName);
     VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
     if (!entry && !previous) return {};
-    record_new_file(ctx.journal, path, kClientCodexProvider);
+    Log& log = ctx.journal.log();
+    record_new_file(log, path, kClientCodexProvider);
     if (entry) {
-        record_change(ctx.journal, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+        record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
                       std::move(entry->applied));
-        note_former_mode(ctx.journal, path, doc);
+        note_former_mode(log, path, doc);
     }
-    if (previous) record_model_provider(ctx.journal, kClientCodexApp, path, *previous, in_force);
+    if (previous) record_model_provider(log, kClientCodexApp, path, *previous, in_force);
     return write_recorded(ctx.paths, ctx.journal, path, doc);
 }
 
