@@ -1,6 +1,6 @@
-// Re-applies the gateway settings that went stale: Claude Code's key command
-// naming an executable that is gone, and a Codex provider entry holding an
-// older key.
+// Re-applies the gateway settings that went stale (each app says which of
+// its settings can: Claude Code's key command naming an executable that is
+// gone, a Codex provider entry holding an older key).
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "clients_fixture.h"
 #include "codex_steps.h"
 #include "json/json.h"
+#include "engine/reverter.h"
 #include "engine/undo.h"
 
 using namespace vantrel;
@@ -49,7 +50,7 @@ TEST_F(UndoTest, ClaudeCodeOnAndOffRewritesTheFileOnceWithOnlyDoneLines) {
     write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk", "OTHER": "o"}, "model": "opus"})");
     claude_on();
     std::filesystem::remove_all(store_dir() + "/backups");
-    Report r = off(AppId::ClaudeCode);
+    Report r = off(claude_code_id());
     for (auto k : kinds(r)) EXPECT_EQ(k, K::Done);
     EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk", "OTHER": "o"}, "model": "opus"})").value());
     int copies = 0;
@@ -63,7 +64,7 @@ TEST_F(UndoTest, ARemovedKeyComesBackEvenWhenItsParentWasDeleted) {
     write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk"}})");
     claude_on();
     write_file(settings_path(), R"({"apiKeyHelper": "\"/opt/vantrel/bin/vantrel\" token --for claude"})");
-    Report r = off(AppId::ClaudeCode);
+    Report r = off(claude_code_id());
     EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk"}})").value());
     // The key is put back first (newest first); the three gateway settings
     // that went with env are missing again, as before the switch: no note.
@@ -72,7 +73,7 @@ TEST_F(UndoTest, ARemovedKeyComesBackEvenWhenItsParentWasDeleted) {
 
 TEST_F(UndoTest, ACreatedSettingsFileGoesUnlessTheUserAddedSomething) {
     claude_on();
-    Report r = off(AppId::ClaudeCode);
+    Report r = off(claude_code_id());
     EXPECT_FALSE(exists(settings_path()));
     EXPECT_EQ(r.back().kind, K::Done);
 
@@ -80,14 +81,14 @@ TEST_F(UndoTest, ACreatedSettingsFileGoesUnlessTheUserAddedSomething) {
     json::Value v = settings();
     v.as_object().set("model", "sonnet");
     write_file(settings_path(), json::to_pretty(v));
-    off(AppId::ClaudeCode);
+    off(claude_code_id());
     EXPECT_EQ(read_file(settings_path()), "{\n  \"model\": \"sonnet\"\n}\n");
 }
 
 TEST_F(UndoTest, CodexFreshHomeOnAndOffDeletesTheBlankFile) {
     codex_on();
     ASSERT_TRUE(exists(codex_path()));
-    off(AppId::Codex);
+    off(codex_id());
     EXPECT_FALSE(exists(codex_path()));
     EXPECT_TRUE(log().changes.empty());
 }
@@ -98,7 +99,7 @@ TEST_F(UndoTest, CodexEntryRewrittenWithANewKeyIsStillOurs) {
     codex_on();
     codex_on("vt_anotherkey0123456789xyz");
     ASSERT_EQ(log().changes.size(), 2u);
-    off(AppId::Codex);
+    off(codex_id());
     EXPECT_EQ(read_file(codex_path()), user);
 }
 
@@ -107,7 +108,7 @@ TEST_F(UndoTest, CodexEntryEditedByHandOrFileDeletedIsSkipped) {
     std::string text = read_file(codex_path());
     text.replace(text.find("https://codex.vantrel.ai"), 24, "https://elsewhere");
     write_file(codex_path(), text);
-    Report r = off(AppId::Codex);
+    Report r = off(codex_id());
     // model_provider put back (removed), the entry left alone, the file kept.
     EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped}));
     EXPECT_EQ(r[1].text, codex_path() + " › model_providers.vantrel");
@@ -119,14 +120,14 @@ TEST_F(UndoTest, CodexEntryEditedByHandOrFileDeletedIsSkipped) {
     std::filesystem::remove(codex_path());
     codex_on();
     std::filesystem::remove(codex_path());
-    r = off(AppId::Codex);
+    r = off(codex_id());
     EXPECT_TRUE(r.empty());
     EXPECT_FALSE(exists(codex_path()));
 
     write_file(codex_path(), "model_provider = \"openai\"\n");
     codex_on();
     std::filesystem::remove(codex_path());
-    r = off(AppId::Codex);
+    r = off(codex_id());
     EXPECT_EQ(kinds(r), (std::vector<K>{K::Skipped}));
     EXPECT_EQ(r[0].text, codex_path() + " › model_provider");
     EXPECT_FALSE(exists(codex_path()));
@@ -137,7 +138,7 @@ TEST_F(UndoTest, TheUsersOwnEntryComesBackFromTheJournal) {
                "[model_providers.vantrel]\nname = \"mine\"\nbase_url = \"https://x.example\"  # old\nretries = 3\n");
     codex_on();
     EXPECT_EQ(read_file(codex_path()).find("retries"), std::string::npos);
-    off(AppId::Codex);
+    off(codex_id());
     auto doc = load_codex_config(codex_path()).value();
     EXPECT_EQ(provider_table_text(doc, "vantrel"),
               "name = \"mine\"\nbase_url = \"https://x.example\"  # old\nretries = 3\n");
@@ -151,15 +152,15 @@ TEST_F(UndoTest, ManualNoteAndRegistryLinesComeOnceAndAreDropped) {
     record_change(log(), "editors", target::Registry{"Software\\Claude", "Gateway"}, std::nullopt, json::Value("x"));
     write_file(store_dir() + "/claude-desktop.mobileconfig", "<plist/>");
 
-    Report desktop = off(AppId::ClaudeDesktop);
+    Report desktop = off(claude_desktop_id());
     ASSERT_EQ(kinds(desktop), (std::vector<K>{K::Action, K::Done}));
     EXPECT_EQ(desktop[0].text, "usuń profil");
     EXPECT_FALSE(exists(store_dir() + "/claude-desktop.mobileconfig"));
 
-    Report code = off(AppId::ClaudeCode);
+    Report code = off(claude_code_id());
     ASSERT_EQ(code.size(), 1u);
     EXPECT_EQ(code[0].text, "HKCU\\Software\\Claude\\Gateway: tylko na Windows");
-    EXPECT_TRUE(off(AppId::ClaudeCode).empty());
+    EXPECT_TRUE(off(claude_code_id()).empty());
     EXPECT_TRUE(log().changes.empty());
 }
 
@@ -167,7 +168,7 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
     claude_on();
     const size_t before = log().changes.size();
     write_file(settings_path(), "{ // broken by hand\n}");
-    auto r = turn_off(AppId::ClaudeCode, c->ctx);
+    auto r = turn_off(claude_code_id(), c->ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().outermost(),
               settings_path() + " is not plain JSON (comments or trailing commas?); not touching it");
@@ -209,7 +210,7 @@ TEST_F(UndoTest, CodexInTheStateManualIsTakenOutOfForceFirst) {
     text.replace(text.find("model_provider = \"vantrel\""), 26, "model_provider = \"mine\"");
     write_file(codex_path(), text + "\n[model_providers.mine]\nbase_url = \"https://codex.vantrel.ai/v1\"\n");
 
-    Report r = off(AppId::Codex);
+    Report r = off(codex_id());
     // Taken out of force; codex-app's record of model_provider, which this
     // very call removed, goes without a note; the entry of the system goes.
     EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Done}));
@@ -301,6 +302,21 @@ TEST_F(UndoTest, AClientWithoutChangesChangesNothing) {
     auto r = revert_client(store_dir(), c->journal, "claude-code");
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->empty());
+}
+
+// A reverter that has no rules for TOML files opens none: a value recorded in
+// one is left and reported, the file untouched.
+TEST_F(UndoTest, WithoutTomlRulesATomlRecordIsLeftAlone) {
+    write_file(codex_path(), "model_provider = \"vantrel\"\n");
+    JournalSession foreign = JournalSession::in_memory();
+    record_change(foreign.log(), "codex-app", target::Toml{codex_path(), {"model_provider"}}, json::Value("openai"),
+                  json::Value("vantrel"));
+    auto r = revert_journal_client(store_dir(), foreign, "codex-app", load_gateway_config(), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(kinds(*r), (std::vector<K>{K::Skipped}));
+    EXPECT_EQ((*r)[0].text, codex_path() + " › model_provider");
+    EXPECT_EQ(read_file(codex_path()), "model_provider = \"vantrel\"\n");
+    EXPECT_TRUE(foreign.log().changes.empty());
 }
 
 }  // namespace

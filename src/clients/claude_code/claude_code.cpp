@@ -8,6 +8,13 @@
 
 namespace vantrel {
 
+std::string claude_settings_path(const Paths& paths) {
+    if (!paths.overridden) {
+        if (auto dir = location_var("CLAUDE_CONFIG_DIR")) return path_join(*dir, "settings.json");
+    }
+    return path_join(path_join(paths.home, ".claude"), "settings.json");
+}
+
 std::string claude_key_command(const std::string& exe) {
     // Claude Code runs the command through a shell: inside the double quotes
     // only these four characters are special, and each is escaped so that an

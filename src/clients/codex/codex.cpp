@@ -79,6 +79,13 @@ Result<bool> put_back_written(toml::Document& document, const toml::Path& path,
     return true;
 }
 
+std::string codex_config_path(const Paths& paths) {
+    if (!paths.overridden) {
+        if (auto dir = location_var("CODEX_HOME")) return path_join(*dir, "config.toml");
+    }
+    return path_join(path_join(paths.home, ".codex"), "config.toml");
+}
+
 Result<toml::Document> load_codex_config(const std::string& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes.ok()) {

@@ -35,6 +35,10 @@ inline constexpr const char* kClientCodexApp = "codex-app";
 inline constexpr const char* kClientCodexProvider = "codex-provider";
 inline constexpr const char* kClientCodexManualOff = "codex-manual-off";
 
+// config.toml in CODEX_HOME when that is set (outside test mode), else in
+// ~/.codex.
+std::string codex_config_path(const Paths& paths);
+
 // Codex's settings as far as the gateway is concerned.
 struct CodexState {
     enum class Kind {
