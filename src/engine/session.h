@@ -13,10 +13,12 @@
 namespace vantrel {
 
 struct SetupCtx {
-    std::string exe;        // the running executable's canonical path
+    std::string exe;  // the running executable's canonical path
     Paths paths;
     GatewayConfig gateway;
-    JournalSession& journal;  // its log changed in place; saved ahead of each client write and by whoever opened the session
+    // Its log is changed in place; saved ahead of each client write, and at
+    // the end by whoever opened the session.
+    JournalSession& journal;
 };
 
 // One line of a switch or undo report.
