@@ -9,7 +9,7 @@
 
 #include "clients/claude_code/claude_code.h"
 #include "edit/atomic_file.h"
-#include "edit/journal.h"
+#include "edit/journal_session.h"
 #include "engine/undo.h"
 #include "json/json.h"
 
@@ -31,12 +31,12 @@ int main() {
     for (size_t keys : {12'500u, 25'000u, 50'000u, 100'000u}) {
         // The file as switching on left it, and the journal's records of it.
         json::Object env;
-        Log journal;
+        JournalSession journal = JournalSession::in_memory();
         for (size_t i = 0; i < keys; ++i) {
             std::string key = "K" + std::to_string(i);
             std::string value = "value " + std::to_string(i);
             env.push_back(key, value);
-            journal.changes.push_back(
+            journal.log().changes.push_back(
                 {kClientClaudeCode, target::Json{settings, {"env", key}}, std::nullopt, json::Value(value)});
         }
         json::Object root;

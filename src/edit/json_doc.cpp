@@ -120,12 +120,13 @@ Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
     return {};
 }
 
-Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal, std::string_view client) {
+Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSession& journal,
+                           std::string_view client) {
     if (!doc.dirty) return {};
-    if (!doc.existed) record_change(journal, client, target::File{doc.path}, std::nullopt, std::nullopt);
-    VT_TRY(journal_before_write(journal));
+    if (!doc.existed) record_change(journal.log(), client, target::File{doc.path}, std::nullopt, std::nullopt);
+    VT_TRY(journal.save_ahead());
     VT_TRY(write_json_doc(doc, store_dir));
-    return journal_after_write(journal);
+    return journal.save();
 }
 
 JsonDoc* find_json_doc(std::deque<JsonDoc>& docs, std::string_view path) {

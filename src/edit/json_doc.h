@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit/journal.h"
+#include "edit/journal_session.h"
 #include "json/json.h"
 #include "util/result.h"
 
@@ -52,7 +53,8 @@ Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir);
 
 // Writes the document back when it is dirty, with a "file" record for a file
 // that did not exist; the journal on disk knows the changes before the write.
-Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, Log& journal, std::string_view client);
+Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSession& journal,
+                           std::string_view client);
 
 // The loaded document of `path` in `docs` (paths compared with path_equal), or nullptr.
 JsonDoc* find_json_doc(std::deque<JsonDoc>& docs, std::string_view path);

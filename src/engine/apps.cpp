@@ -6,21 +6,6 @@ namespace vantrel {
 
 namespace {
 
-struct AppFacts {
-    const char* id_text;
-    const char* name;
-    const char* bundle_id;
-};
-
-const AppFacts& facts(AppId id) {
-    static const AppFacts kFacts[] = {
-        {"codex", "Codex", kCodexBundleId},
-        {"claude-code", "Claude Code", nullptr},
-        {"claude-desktop", "Claude Desktop", kClaudeDesktopBundleId},
-    };
-    return kFacts[static_cast<int>(id)];
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -34,20 +19,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const char* app_id_text(AppId id) { return facts(id).id_text; }
-const char* app_display_name(AppId id) { return facts(id).name; }
-const char* app_bundle_id(AppId id) { return facts(id).bundle_id; }
-
 Result<AppId> parse_app_id(std::string_view text) {
-    for (AppId id : kAllApps)
-        if (equal_ignoring_ascii_case(text, app_id_text(id))) return id;
+    for (AppId app : all_apps())
+        if (equal_ignoring_ascii_case(text, app.text())) return app;
     return Error("invalid variant: " + std::string(text));
-}
-
-std::optional<RestartTarget> restart_target(AppId app) {
-    // Claude Code runs in a terminal: a new session reads the settings.
-    if (app == AppId::ClaudeCode) return std::nullopt;
-    return RestartTarget{app_display_name(app), app_bundle_id(app)};
 }
 
 }  // namespace vantrel

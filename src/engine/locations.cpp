@@ -67,20 +67,6 @@ Result<Paths> resolve_paths() {
     return p;
 }
 
-std::string codex_config_path(const Paths& paths) {
-    if (!paths.overridden) {
-        if (auto dir = location_var("CODEX_HOME")) return path_join(*dir, "config.toml");
-    }
-    return path_join(path_join(paths.home, ".codex"), "config.toml");
-}
-
-std::string claude_settings_path(const Paths& paths) {
-    if (!paths.overridden) {
-        if (auto dir = location_var("CLAUDE_CONFIG_DIR")) return path_join(*dir, "settings.json");
-    }
-    return path_join(path_join(paths.home, ".claude"), "settings.json");
-}
-
 std::string normalize_url(std::string_view text) {
     std::string_view t = trim_unicode(text);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);

@@ -1,5 +1,6 @@
-// Where the system keeps its files, where the client apps keep theirs, which
-// gateway and backend it talks to, and which executable is running.
+// Where the system keeps its files, which gateway and backend it talks to,
+// and which executable is running.  Where each client app keeps its files is
+// beside that app, under clients/.
 //
 // Nothing is cached: every call reads the environment anew.
 #pragma once
@@ -31,8 +32,6 @@ std::optional<std::string> location_var(const char* name);
 std::optional<std::string> setting_var(const char* name);
 
 Result<Paths> resolve_paths();
-std::string codex_config_path(const Paths& paths);
-std::string claude_settings_path(const Paths& paths);
 
 GatewayConfig load_gateway_config();
 std::string normalize_url(std::string_view text);

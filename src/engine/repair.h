@@ -1,6 +1,6 @@
-// Re-applies the gateway settings that went stale: Claude Code's key command
-// naming an executable that is gone, and a Codex provider entry holding an
-// older key.
+// Re-applies the gateway settings that went stale (each app says which of
+// its settings can: Claude Code's key command naming an executable that is
+// gone, a Codex provider entry holding an older key).
 #pragma once
 
 #include <string>
@@ -13,8 +13,5 @@ namespace vantrel {
 // One text per repair made, or the error.  No key stored: an empty list and
 // nothing touched.
 Result<std::vector<std::string>> heal_client_configs();
-
-// The body of the repair thread started with the application.
-void heal_thread_body();
 
 }  // namespace vantrel

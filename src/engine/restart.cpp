@@ -61,7 +61,7 @@ bool is_app_running(const RestartTarget& target) {
 
 Result<RestartOutcome> restart_app_job(AppId app) {
     VT_TRY_ASSIGN(Paths paths, resolve_paths());
-    auto target = restart_target(app);
+    auto target = app.client().restart_target();
     if (!target || !is_app_running(*target)) return RestartOutcome{};
     if (paths.overridden) return RestartOutcome{RestartOutcome::Kind::DryRun, target->name, {}};
 

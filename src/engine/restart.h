@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/client_app.h"
 #include "json/json.h"
-#include "engine/apps.h"
 #include "util/result.h"
 
 namespace vantrel {

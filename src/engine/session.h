@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "edit/journal.h"
+#include "edit/journal_session.h"
 #include "engine/locations.h"
 
 namespace vantrel {
 
 struct SetupCtx {
-    std::string exe;        // the running executable's canonical path
+    std::string exe;  // the running executable's canonical path
     Paths paths;
     GatewayConfig gateway;
-    Log& journal;           // changed in place; saved ahead of each client write and by whoever opened the session
+    // Its log is changed in place; saved ahead of each client write, and at
+    // the end by whoever opened the session.
+    JournalSession& journal;
 };
 
 // One line of a switch or undo report.
@@ -43,7 +45,7 @@ private:
     friend Result<EngineSession> open_session();
     EngineSession(std::unique_ptr<JournalSession> journal, SetupCtx ctx)
         : journal_(std::move(journal)), ctx_(std::move(ctx)) {}
-    // On the heap, so that the context's reference to the log survives a move.
+    // On the heap, so that the context's reference to it survives a move.
     std::unique_ptr<JournalSession> journal_;
     SetupCtx ctx_;
 };

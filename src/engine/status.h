@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "engine/account.h"
-#include "engine/apps.h"
-#include "json/json.h"
+#include "engine/client_app.h"
 #include "engine/key_store.h"
 #include "engine/session.h"
-#include "util/result.h"
+#include "json/json.h"
 
 namespace vantrel {
-
-enum class AppState { On, Manual, Pending, Off, NotInstalled };
 
 struct AppStatus {
     AppId id;
@@ -30,7 +27,7 @@ struct AppStatus {
 struct Status {
     bool logged_in = false;
     std::optional<Account> account;
-    std::vector<AppStatus> apps;  // always the three rows, in AppId order
+    std::vector<AppStatus> apps;  // one row per app, in the order of all_apps()
 };
 
 // "on", "manual", "pending", "off", "not_installed".

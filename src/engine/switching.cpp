@@ -1,11 +1,8 @@
 #include "engine/switching.h"
 
-#include "clients/claude_code/claude_code.h"
-#include "clients/claude_desktop/claude_desktop.h"
-#include "clients/codex/codex.h"
-#include "edit/journal.h"
+#include <algorithm>
+
 #include "engine/key_store.h"
-#include "engine/locations.h"
 #include "engine/restart.h"
 #include "engine/undo.h"
 
@@ -13,34 +10,10 @@ namespace vantrel {
 
 namespace {
 
-Result<Report> switch_codex_on(SetupCtx& ctx, const std::string& key) {
-    const Report done{{ReportKind::Done, "Codex: dostawca vantrel w użyciu"}};
-    // The user's own provider that an earlier switch-off took out of force
-    // comes back instead of ours.
-    if (!changes_of(ctx.journal, kClientCodexManualOff).empty()) {
-        VT_TRY(revert_client(ctx.paths.store_dir, ctx.journal, kClientCodexManualOff));
-        return done;
-    }
-    auto state = codex_state(ctx.paths, ctx.gateway);
-    if (state.ok() && state->kind == CodexState::Kind::Manual) return done;
-    // On, other, or a file that cannot be read: the next step reads it again
-    // and reports its own error.
-    VT_TRY(switch_codex_config_on(ctx, key));
-    return done;
-}
-
 Result<Report> switch_on(AppId app, SetupCtx& ctx, const KeyStore& store) {
     VT_TRY_ASSIGN(auto key, load_key(store));
     if (!key) return Error(kSignInFirst);
-    switch (app) {
-        case AppId::Codex:
-            return switch_codex_on(ctx, *key);
-        case AppId::ClaudeCode:
-            return setup_claude_code(ctx);
-        case AppId::ClaudeDesktop:
-            return setup_claude_desktop(ctx);
-    }
-    return Report{};
+    return app.client().switch_on(ctx, *key);
 }
 
 bool restart_wanted(bool on, AppState state) {
@@ -85,9 +58,11 @@ Result<SwitchResult> switch_job(AppId app, bool on) {
     }
 
     result.status = collect_status(ctx, store);
-    const AppStatus& row = result.status.apps[static_cast<size_t>(app)];
-    if (restart_wanted(on, row.state)) {
-        if (auto target = restart_target(app); target && is_app_running(*target)) result.restart = target->name;
+    const auto& rows = result.status.apps;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const AppStatus& r) { return r.id == app; });
+    if (row != rows.end() && restart_wanted(on, row->state)) {
+        if (auto target = app.client().restart_target(); target && is_app_running(*target))
+            result.restart = target->name;
     }
     VT_TRY(session.save());
     return result;

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "clients/claude_code/claude_code_app.h"
+#include "clients/claude_desktop/claude_desktop_app.h"
+#include "clients/codex/codex_app.h"
 #include "edit/journal.h"
+#include "edit/journal_format.h"
+#include "edit/journal_session.h"
 #include "engine/locations.h"
 #include "platform/system.h"
 #include "engine/session.h"
+#include "engine/status.h"
 #include "support/test_support.h"
 
 namespace vt_test {
@@ -32,6 +39,20 @@ inline constexpr const char* kUserCodexConfig =
     "# profiles below\n"
     "[profiles.fast]\n"
     "model = \"gpt-5-mini\"\n";
+
+// The supported apps, as the tests name them.
+inline vantrel::AppId codex_id() { return vantrel::codex_app().id(); }
+inline vantrel::AppId claude_code_id() { return vantrel::claude_code_app().id(); }
+inline vantrel::AppId claude_desktop_id() { return vantrel::claude_desktop_app().id(); }
+
+// The row of `app` in `status`; a failed expectation (and the first row) when
+// there is none.
+inline const vantrel::AppStatus& row_of(const vantrel::Status& status, vantrel::AppId app) {
+    auto it = std::find_if(status.apps.begin(), status.apps.end(),
+                           [&](const vantrel::AppStatus& row) { return row.id == app; });
+    EXPECT_NE(it, status.apps.end()) << app.text();
+    return it != status.apps.end() ? *it : status.apps.front();
+}
 
 class ClientsTest : public ::testing::Test {
 protected:
@@ -61,12 +82,15 @@ protected:
     void store_key(const std::string& key = kTestKey) { write_file(store_dir() + "/key", key, 0600); }
     void install_claude_desktop() { make_dirs(home + "/Applications/Claude.app"); }
 
-    // A SetupCtx over a journal of the test's own.
+    // A SetupCtx over a journal of the test's own, kept in memory.
     struct Ctx {
-        vantrel::Log log;
+        vantrel::JournalSession journal = vantrel::JournalSession::in_memory();
+        vantrel::Log& log = journal.log();
         vantrel::SetupCtx ctx;
         explicit Ctx(const vantrel::Paths& p, const std::string& exe = kTestExe)
-            : ctx{exe, p, vantrel::load_gateway_config(), log} {}
+            : ctx{exe, p, vantrel::load_gateway_config(), journal} {}
+        Ctx(const Ctx&) = delete;
+        Ctx& operator=(const Ctx&) = delete;
     };
 
     TempDir tmp;

@@ -7,10 +7,13 @@
 #include <algorithm>
 
 #include "clients/codex/codex.h"
+#include "codex_steps.h"
 #include "edit/atomic_file.h"
+#include "edit/journal_format.h"
 #include "support/test_support.h"
 
 using namespace vantrel;
+using vt_test::set_model_provider;
 
 namespace {
 
@@ -46,7 +49,7 @@ protected:
         config = codex_config_path(paths);
     }
 
-    SetupCtx ctx() { return SetupCtx{"/opt/vantrel/bin/vantrel", paths, load_gateway_config(), log}; }
+    SetupCtx ctx() { return SetupCtx{"/opt/vantrel/bin/vantrel", paths, load_gateway_config(), session}; }
 
     void ensure(const std::string& key = kKey) {
         SetupCtx c = ctx();
@@ -56,7 +59,7 @@ protected:
     // What switching Codex on does: the entry, then model_provider.
     void switch_on(const std::string& key = kKey) {
         ensure(key);
-        auto r = set_model_provider(paths, log, kClientCodexApp, std::string(kProviderName));
+        auto r = set_model_provider(paths, session, kClientCodexApp, std::string(kProviderName));
         ASSERT_TRUE(r.ok()) << r.error().message();
     }
 
@@ -77,7 +80,8 @@ protected:
     vt_test::ScopedEnv env;
     Paths paths;
     std::string config;
-    Log log;
+    JournalSession session = JournalSession::in_memory();
+    Log& log = session.log();
 };
 
 TEST_F(CodexTest, FreshHomeGetsTheKeyTheEntryAndThreeRecords) {
@@ -273,25 +277,25 @@ TEST_F(CodexTest, CrlfFileStaysCrlf) {
 
 TEST_F(CodexTest, ModelProviderIsSetReplacedAndRemovedOnlyWhenNeeded) {
     // Nothing to remove: nothing is written, not even a new file.
-    ASSERT_TRUE(set_model_provider(paths, log, kClientCodexManualOff, std::nullopt).ok());
+    ASSERT_TRUE(set_model_provider(paths, session, kClientCodexManualOff, std::nullopt).ok());
     EXPECT_FALSE(vt_test::exists(config));
     EXPECT_TRUE(log.changes.empty());
 
     // A number is no provider name: it is replaced, and previous keeps it as
     // written, in a form that no reader takes for a name.
     vt_test::write_file(config, "model_provider = 5 # odd\nmodel = \"o3\"\n");
-    ASSERT_TRUE(set_model_provider(paths, log, kClientCodexApp, "vantrel").ok());
+    ASSERT_TRUE(set_model_provider(paths, session, kClientCodexApp, "vantrel").ok());
     EXPECT_EQ(vt_test::read_file(config), "model_provider = \"vantrel\" # odd\nmodel = \"o3\"\n");
     ASSERT_EQ(log.changes.size(), 1u);
     EXPECT_FALSE(text_of(log.changes[0].previous));
     EXPECT_EQ(log.changes[0].previous, json::Value(json::Object{{"toml", "model_provider = 5 # odd\n"}}));
 
     // Already "vantrel": nothing happens.
-    ASSERT_TRUE(set_model_provider(paths, log, kClientCodexApp, "vantrel").ok());
+    ASSERT_TRUE(set_model_provider(paths, session, kClientCodexApp, "vantrel").ok());
     EXPECT_EQ(log.changes.size(), 1u);
 
     // Removing it records the former name under the caller's client.
-    ASSERT_TRUE(set_model_provider(paths, log, kClientCodexManualOff, std::nullopt).ok());
+    ASSERT_TRUE(set_model_provider(paths, session, kClientCodexManualOff, std::nullopt).ok());
     EXPECT_EQ(vt_test::read_file(config), "model = \"o3\"\n");
     ASSERT_EQ(log.changes.size(), 2u);
     EXPECT_EQ(log.changes[1].client, kClientCodexManualOff);

@@ -87,7 +87,7 @@ protected:
     // The notes of a switch that must succeed.
     std::vector<std::string> must_switch(AppId app, bool on) {
         auto r = switch_job(app, on);
-        EXPECT_TRUE(r.ok()) << app_id_text(app) << (on ? " on: " : " off: ") << r.error().message();
+        EXPECT_TRUE(r.ok()) << app.text() << (on ? " on: " : " off: ") << r.error().message();
         return r.ok() ? r->notes : std::vector<std::string>{};
     }
 
@@ -141,21 +141,21 @@ TEST_F(InterruptedSwitchTest, EveryWriteCutShortIsUndoneBySwitchingOff) {
         ASSERT_TRUE(save_journal(c.log, store_dir()).ok());
     };
     const Scenario scenarios[] = {
-        {"codex on, no file", nothing, nothing, on(AppId::Codex), {{AppId::Codex, false}}},
-        {"codex on, the user's file", codex_user, nothing, on(AppId::Codex), {{AppId::Codex, false}}},
-        {"codex off", codex_user, on(AppId::Codex), off(AppId::Codex), {{AppId::Codex, false}}},
+        {"codex on, no file", nothing, nothing, on(codex_id()), {{codex_id(), false}}},
+        {"codex on, the user's file", codex_user, nothing, on(codex_id()), {{codex_id(), false}}},
+        {"codex off", codex_user, on(codex_id()), off(codex_id()), {{codex_id(), false}}},
         {"codex manual, off", [this](InterruptedSwitchTest&) { write_file(codex_path(), kManualCodexConfig, 0644); },
-         nothing, off(AppId::Codex), {{AppId::Codex, false}, {AppId::Codex, true}}},
+         nothing, off(codex_id()), {{codex_id(), false}, {codex_id(), true}}},
         {"codex manual, back on", [this](InterruptedSwitchTest&) { write_file(codex_path(), kManualCodexConfig, 0644); },
-         off(AppId::Codex), on(AppId::Codex), {{AppId::Codex, false}, {AppId::Codex, true}}},
-        {"claude code on, no file", nothing, nothing, on(AppId::ClaudeCode), {{AppId::ClaudeCode, false}}},
-        {"claude code on, the user's file", claude_user, nothing, on(AppId::ClaudeCode), {{AppId::ClaudeCode, false}}},
-        {"claude code off", claude_user, on(AppId::ClaudeCode), off(AppId::ClaudeCode), {{AppId::ClaudeCode, false}}},
-        {"claude desktop on", desktop, nothing, on(AppId::ClaudeDesktop), {{AppId::ClaudeDesktop, false}}},
-        {"claude desktop off", desktop, on(AppId::ClaudeDesktop), off(AppId::ClaudeDesktop),
-         {{AppId::ClaudeDesktop, false}}},
+         off(codex_id()), on(codex_id()), {{codex_id(), false}, {codex_id(), true}}},
+        {"claude code on, no file", nothing, nothing, on(claude_code_id()), {{claude_code_id(), false}}},
+        {"claude code on, the user's file", claude_user, nothing, on(claude_code_id()), {{claude_code_id(), false}}},
+        {"claude code off", claude_user, on(claude_code_id()), off(claude_code_id()), {{claude_code_id(), false}}},
+        {"claude desktop on", desktop, nothing, on(claude_desktop_id()), {{claude_desktop_id(), false}}},
+        {"claude desktop off", desktop, on(claude_desktop_id()), off(claude_desktop_id()),
+         {{claude_desktop_id(), false}}},
         {"repair", both_user, stale, [](InterruptedSwitchTest&) { (void)heal_client_configs(); },
-         {{AppId::Codex, false}, {AppId::ClaudeCode, false}}},
+         {{codex_id(), false}, {claude_code_id(), false}}},
     };
 
     for (const Scenario& s : scenarios) {
@@ -205,10 +205,10 @@ TEST_F(InterruptedSwitchTest, ABackupFolderThatIsAFileLeavesNothingBehind) {
     write_file(settings_path(), user_settings(), 0644);
     const auto original = files();
     write_file(store_dir() + "/backups", "not a folder");
-    (void)switch_job(AppId::Codex, true);
-    EXPECT_FALSE(switch_job(AppId::ClaudeCode, true).ok());
+    (void)switch_job(codex_id(), true);
+    EXPECT_FALSE(switch_job(claude_code_id(), true).ok());
     std::filesystem::remove(store_dir() + "/backups");
-    for (AppId app : {AppId::Codex, AppId::ClaudeCode}) EXPECT_TRUE(must_switch(app, false).empty());
+    for (AppId app : {codex_id(), claude_code_id()}) EXPECT_TRUE(must_switch(app, false).empty());
     EXPECT_EQ(files(), original);
 }
 

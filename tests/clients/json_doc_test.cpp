@@ -24,7 +24,8 @@ protected:
         auto text = journal_text(log);
         return text.ok() ? *text : text.error().message();
     }
-    Log log;
+    JournalSession session = JournalSession::in_memory();
+    Log& log = session.log();
 };
 
 TEST_F(JsonDocTest, LoadingRefusesAnythingButAPlainJsonObject) {
@@ -67,7 +68,7 @@ TEST_F(JsonDocTest, NewFileIsRecordedWrittenWith0600AndNotBackedUp) {
     EXPECT_FALSE(doc.existed);
     ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"apiKeyHelper"}, "cmd").ok());
     ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"env", "X"}, "1").ok());
-    ASSERT_TRUE(save_json_doc(doc, store_dir(), log, kClientClaudeCode).ok());
+    ASSERT_TRUE(save_json_doc(doc, store_dir(), session, kClientClaudeCode).ok());
     EXPECT_TRUE(doc.existed);
     EXPECT_FALSE(doc.dirty);
     EXPECT_EQ(read_file(path()), "{\n  \"apiKeyHelper\": \"cmd\",\n  \"env\": {\n    \"X\": \"1\"\n  }\n}\n");
@@ -94,7 +95,7 @@ TEST_F(JsonDocTest, ExistingFileIsBackedUpAndKeepsItsMode) {
     write_file(path(), "  \n", 0644);
     JsonDoc doc = load();
     ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"a"}, 1).ok());
-    ASSERT_TRUE(save_json_doc(doc, store_dir(), log, kClientClaudeCode).ok());
+    ASSERT_TRUE(save_json_doc(doc, store_dir(), session, kClientClaudeCode).ok());
     EXPECT_EQ(read_file(path()), "{\n  \"a\": 1\n}\n");
     EXPECT_EQ(file_mode(path()), 0644u);
     ASSERT_EQ(log.changes.size(), 1u);  // no "file" record for a file that was there
@@ -114,7 +115,7 @@ TEST_F(JsonDocTest, SettingTheSameValueChangesAndRecordsNothing) {
     ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"env", "B"}, json::parse(R"({"x": [1, 2.5]})").value()).ok());
     EXPECT_FALSE(doc.dirty);
     EXPECT_TRUE(log.changes.empty());
-    ASSERT_TRUE(save_json_doc(doc, store_dir(), log, kClientClaudeCode).ok());
+    ASSERT_TRUE(save_json_doc(doc, store_dir(), session, kClientClaudeCode).ok());
     EXPECT_EQ(read_file(path()), R"({"env": {"B": {"x": [1, 2.5]}}, "a": "v"})");
     // An integer never equals a floating-point number.
     ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"env", "B"}, json::parse(R"({"x": [1.0, 2.5]})").value()).ok());
@@ -159,7 +160,7 @@ TEST_F(JsonDocTest, AFailedWriteKeepsTheDocumentDirty) {
     make_dirs(home + "/.claude/settings.tmp");  // the temporary file cannot be opened
     JsonDoc doc = load();
     ASSERT_TRUE(set_path(doc, log, kClientClaudeCode, {"a"}, 1).ok());
-    auto saved = save_json_doc(doc, store_dir(), log, kClientClaudeCode);
+    auto saved = save_json_doc(doc, store_dir(), session, kClientClaudeCode);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().outermost(), "cannot write " + home + "/.claude/settings.tmp");
     EXPECT_TRUE(doc.dirty);

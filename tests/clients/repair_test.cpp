@@ -6,6 +6,7 @@
 #include "clients/claude_code/claude_code.h"
 #include "clients/codex/codex.h"
 #include "clients_fixture.h"
+#include "codex_steps.h"
 #include "json/json.h"
 #include "engine/repair.h"
 
@@ -28,7 +29,7 @@ protected:
     void codex_on_with(const std::string& key) {
         Ctx c(paths());
         ASSERT_TRUE(ensure_provider_table(c.ctx, key).ok());
-        ASSERT_TRUE(set_model_provider(c.ctx.paths, c.log, "codex-app", std::string("vantrel")).ok());
+        ASSERT_TRUE(set_model_provider(c.ctx.paths, c.journal, "codex-app", std::string("vantrel")).ok());
         ASSERT_TRUE(save_journal(c.log, store_dir()).ok());
     }
 };

@@ -41,15 +41,15 @@ const char* kCodexQuit = "-e tell application id \"com.openai.codex\" to quit\n"
 TEST_F(RestartTest, ClaudeCodeIsNeverRestartedAndNoToolRuns) {
     app_running_for(100);
     leave_test_mode();
-    EXPECT_EQ(restart_json(AppId::ClaudeCode), R"({"result":"not_needed"})");
+    EXPECT_EQ(restart_json(claude_code_id()), R"({"result":"not_needed"})");
     EXPECT_EQ(osascript.calls(), "");
     EXPECT_EQ(open_tool.calls(), "");
 }
 
 TEST_F(RestartTest, AppNotRunningIsNotNeededInAndOutsideTestMode) {
-    EXPECT_EQ(restart_json(AppId::Codex), R"({"result":"not_needed"})");
+    EXPECT_EQ(restart_json(codex_id()), R"({"result":"not_needed"})");
     leave_test_mode();
-    EXPECT_EQ(restart_json(AppId::ClaudeDesktop), R"({"result":"not_needed"})");
+    EXPECT_EQ(restart_json(claude_desktop_id()), R"({"result":"not_needed"})");
     EXPECT_EQ(osascript.calls(),
               std::string(kCodexCheck) + "-e application id \"com.anthropic.claudefordesktop\" is running\n");
     EXPECT_EQ(open_tool.calls(), "");
@@ -57,7 +57,7 @@ TEST_F(RestartTest, AppNotRunningIsNotNeededInAndOutsideTestMode) {
 
 TEST_F(RestartTest, TestModeIsADryRunThatOnlyAsks) {
     app_running_for(100);
-    EXPECT_EQ(restart_json(AppId::Codex), R"({"result":"dry_run","name":"Codex"})");
+    EXPECT_EQ(restart_json(codex_id()), R"({"result":"dry_run","name":"Codex"})");
     EXPECT_EQ(osascript.calls(), kCodexCheck);
     EXPECT_EQ(open_tool.calls(), "");
 }
@@ -66,7 +66,7 @@ TEST_F(RestartTest, AppThatQuitsIsReopenedByBundleId) {
     // Running at the first check (before the quit) and the next two.
     app_running_for(3);
     leave_test_mode();
-    EXPECT_EQ(restart_json(AppId::ClaudeDesktop), R"({"result":"restarted","name":"Claude Desktop"})");
+    EXPECT_EQ(restart_json(claude_desktop_id()), R"({"result":"restarted","name":"Claude Desktop"})");
     const std::string check = "-e application id \"com.anthropic.claudefordesktop\" is running\n";
     EXPECT_EQ(osascript.calls(), check + "-e tell application id \"com.anthropic.claudefordesktop\" to quit\n" +
                                          check + check + check);
@@ -78,7 +78,7 @@ TEST_F(RestartTest, AppThatStaysOpenMakesUsAskTheUser) {
                                      std::chrono::milliseconds(1)});
     app_running_for(1000000);
     leave_test_mode();
-    EXPECT_EQ(restart_json(AppId::Codex),
+    EXPECT_EQ(restart_json(codex_id()),
               R"j({"result":"ask_user","name":"Codex","reason":"nie zamknęła się sama (może czeka na zapisanie czegoś)"})j");
     std::string log = osascript.calls();
     EXPECT_EQ(log.substr(0, std::string(kCodexCheck).size() + std::string(kCodexQuit).size()),
@@ -90,7 +90,7 @@ TEST_F(RestartTest, AppThatCannotBeReopenedMakesUsAskTheUser) {
     app_running_for(1);
     write_file(tools + "/open_rc", "1");
     leave_test_mode();
-    EXPECT_EQ(restart_json(AppId::Codex),
+    EXPECT_EQ(restart_json(codex_id()),
               R"({"result":"ask_user","name":"Codex","reason":"zamknięta, ale nie udało się jej uruchomić ponownie"})");
     EXPECT_EQ(open_tool.calls(), "-b com.openai.codex\n");
 }
@@ -108,7 +108,7 @@ TEST_F(RestartTest, RunningCheckReadsOnlyATrimmedTrue) {
         {"echo true; exit 1", true},  // the exit status is not looked at
         {"echo TRUE", false},
     };
-    RestartTarget codex = *restart_target(AppId::Codex);
+    RestartTarget codex = *codex_id().client().restart_target();
     for (const auto& c : cases) {
         ToolPaths t = tool_paths();
         t.osascript = FakeTool(tools, "osascript-case", c.body).path();
@@ -125,8 +125,8 @@ TEST_F(RestartTest, LinuxHasNoAppBundlesToAskAbout) {
     host.set(HostKind::Linux);
     app_running_for(100);
     leave_test_mode();
-    EXPECT_FALSE(is_app_running(*restart_target(AppId::Codex)));
-    EXPECT_EQ(restart_json(AppId::Codex), R"({"result":"not_needed"})");
+    EXPECT_FALSE(is_app_running(*codex_id().client().restart_target()));
+    EXPECT_EQ(restart_json(codex_id()), R"({"result":"not_needed"})");
     EXPECT_EQ(osascript.calls(), "");
 }
 
@@ -136,8 +136,8 @@ TEST_F(RestartTest, EachAppIsQuitAndReopenedUnderItsOwnNameAndBundleId) {
         const char* answer;
         std::string bundle_id;
     } cases[] = {
-        {AppId::Codex, R"({"result":"restarted","name":"Codex"})", "com.openai.codex"},
-        {AppId::ClaudeDesktop, R"({"result":"restarted","name":"Claude Desktop"})", "com.anthropic.claudefordesktop"},
+        {codex_id(), R"({"result":"restarted","name":"Codex"})", "com.openai.codex"},
+        {claude_desktop_id(), R"({"result":"restarted","name":"Claude Desktop"})", "com.anthropic.claudefordesktop"},
     };
     leave_test_mode();
     for (const auto& c : cases) {

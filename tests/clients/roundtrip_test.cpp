@@ -11,6 +11,7 @@
 
 #include "clients_fixture.h"
 #include "edit/journal.h"
+#include "edit/journal_format.h"
 #include "engine/switching.h"
 #include "toml/toml.h"
 
@@ -37,10 +38,10 @@ protected:
         std::filesystem::remove(codex_path());
         std::filesystem::remove(journal_path());
         write_file(codex_path(), before, 0644);
-        auto on = switch_job(AppId::Codex, true);
+        auto on = switch_job(codex_id(), true);
         if (!on.ok()) return "switch on: " + on.error().message();
         if (read_file(codex_path()).find(kTestKey) == std::string::npos) return "switch on left no key in the file";
-        auto off = switch_job(AppId::Codex, false);
+        auto off = switch_job(codex_id(), false);
         if (!off.ok()) return "switch off: " + off.error().message();
         if (!off->notes.empty()) return "switch off noted: " + off->notes.front();
         auto journal = load_journal(store_dir());

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "clients_fixture.h"
+#include "engine/apps.h"
 #include "engine/key_store.h"
 #include "engine/status.h"
 
@@ -18,7 +19,7 @@ protected:
         c.log = log;
         return collect_status(c.ctx, key_store(paths()));
     }
-    const AppStatus& row(const Status& s, AppId id) { return s.apps[static_cast<size_t>(id)]; }
+    const AppStatus& row(const Status& s, AppId id) { return row_of(s, id); }
     Log log;
 };
 
@@ -72,7 +73,7 @@ TEST_F(StatusTest, CodexRows) {
         std::filesystem::remove(codex_path());
         if (c.config) write_file(codex_path(), c.config);
         const Status s = collect();
-        const AppStatus& r = row(s, AppId::Codex);
+        const AppStatus& r = row(s, codex_id());
         EXPECT_EQ(r.state, c.state) << (c.config ? c.config : "");
         EXPECT_EQ(r.detail.substr(0, c.detail.size()), c.detail);
     }
@@ -108,7 +109,7 @@ TEST_F(StatusTest, ClaudeCodeRows) {
     for (const auto& c : cases) {
         write_file(settings_path(), c.settings);
         const Status s = collect();
-        const AppStatus& r = row(s, AppId::ClaudeCode);
+        const AppStatus& r = row(s, claude_code_id());
         EXPECT_EQ(r.state, c.state) << c.settings;
         EXPECT_EQ(r.detail.substr(0, c.detail.size()), c.detail) << c.settings;
     }
@@ -117,13 +118,13 @@ TEST_F(StatusTest, ClaudeCodeRows) {
 TEST_F(StatusTest, ClaudeDesktopIsPendingOnlyWithAJournalChange) {
     install_claude_desktop();
     Status s = collect();
-    EXPECT_EQ(row(s, AppId::ClaudeDesktop).state, AppState::Off);
-    EXPECT_EQ(row(s, AppId::ClaudeDesktop).detail,
+    EXPECT_EQ(row(s, claude_desktop_id()).state, AppState::Off);
+    EXPECT_EQ(row(s, claude_desktop_id()).detail,
               "Claude Desktop: zainstalowany, ale bez konfiguracji bramki (`vantrel setup claude`)");
     record_change(log, "claude-desktop", target::Manual{"note"}, std::nullopt, std::nullopt);
     s = collect();
-    EXPECT_EQ(row(s, AppId::ClaudeDesktop).state, AppState::Pending);
-    EXPECT_EQ(row(s, AppId::ClaudeDesktop).detail,
+    EXPECT_EQ(row(s, claude_desktop_id()).state, AppState::Pending);
+    EXPECT_EQ(row(s, claude_desktop_id()).detail,
               "zapisane; czeka na zatwierdzenie profilu (macOS) albo sudo (Linux)");
 }
 
@@ -132,8 +133,8 @@ TEST(AppIds, ParseIgnoresAsciiCaseOnly) {
         const char* text;
         std::optional<AppId> id;
     } cases[] = {
-        {"codex", AppId::Codex},          {"CODEX", AppId::Codex},
-        {"Claude-Desktop", AppId::ClaudeDesktop}, {"claude-code", AppId::ClaudeCode},
+        {"codex", codex_id()},          {"CODEX", codex_id()},
+        {"Claude-Desktop", claude_desktop_id()}, {"claude-code", claude_code_id()},
         {"claude_code", std::nullopt},    {"", std::nullopt},
         {"codex ", std::nullopt},
         // Letters outside ASCII never fold, even where Unicode would (long s

@@ -11,6 +11,7 @@
 
 #include "clients_fixture.h"
 #include "edit/journal.h"
+#include "edit/journal_format.h"
 #include "json/json.h"
 #include "engine/repair.h"
 #include "engine/switching.h"
@@ -29,14 +30,14 @@ protected:
     // The SwitchResult, or a failed expectation.
     SwitchResult run(AppId app, bool on) {
         auto result = switch_job(app, on);
-        EXPECT_TRUE(result.ok()) << app_id_text(app) << (on ? " on: " : " off: ") << result.error().message();
+        EXPECT_TRUE(result.ok()) << app.text() << (on ? " on: " : " off: ") << result.error().message();
         return result.ok() ? std::move(result).value() : SwitchResult{};
     }
     std::string error_of(AppId app, bool on) {
         auto result = switch_job(app, on);
         return result.ok() ? "(no error)" : result.error().message();
     }
-    AppState state_of(const SwitchResult& r, AppId app) { return r.status.apps[static_cast<size_t>(app)].state; }
+    AppState state_of(const SwitchResult& r, AppId app) { return row_of(r.status, app).state; }
     std::optional<std::string> content(const std::string& path) {
         return exists(path) ? std::optional(read_file(path)) : std::nullopt;
     }
@@ -65,13 +66,13 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
         std::optional<std::string> before;
         AppState on_state;
     } cases[] = {
-        {"codex fresh", AppId::Codex, codex_path(), std::nullopt, AppState::On},
-        {"codex with comments", AppId::Codex, codex_path(), kUserCodexConfig, AppState::On},
-        {"codex without top-level keys", AppId::Codex, codex_path(), "# my profiles\n[profiles.a]\nmodel = \"o3\"\n",
+        {"codex fresh", codex_id(), codex_path(), std::nullopt, AppState::On},
+        {"codex with comments", codex_id(), codex_path(), kUserCodexConfig, AppState::On},
+        {"codex without top-level keys", codex_id(), codex_path(), "# my profiles\n[profiles.a]\nmodel = \"o3\"\n",
          AppState::On},
-        {"claude code fresh", AppId::ClaudeCode, settings_path(), std::nullopt, AppState::On},
-        {"claude code with keys", AppId::ClaudeCode, settings_path(), kUserSettings, AppState::On},
-        {"claude desktop", AppId::ClaudeDesktop, store_dir() + "/claude-desktop.mobileconfig", std::nullopt,
+        {"claude code fresh", claude_code_id(), settings_path(), std::nullopt, AppState::On},
+        {"claude code with keys", claude_code_id(), settings_path(), kUserSettings, AppState::On},
+        {"claude desktop", claude_desktop_id(), store_dir() + "/claude-desktop.mobileconfig", std::nullopt,
          AppState::Pending},
     };
     store_key();
@@ -85,7 +86,7 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
         EXPECT_EQ(state_of(on, c.app), c.on_state);
         EXPECT_TRUE(exists(c.file));
         EXPECT_EQ(on.restart, std::nullopt);
-        if (c.app == AppId::Codex) {
+        if (c.app == codex_id()) {
             EXPECT_EQ(file_mode(c.file), 0600u);  // it holds the key
         }
 
@@ -94,7 +95,7 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
         EXPECT_EQ(journal(), kEmptyJournal);
         if (!c.before) {
             EXPECT_FALSE(exists(c.file));
-        } else if (c.app == AppId::ClaudeCode) {
+        } else if (c.app == claude_code_id()) {
             // The settings file is rewritten from its values.
             EXPECT_EQ(json::parse(read_file(c.file)).value(), json::parse(*c.before).value());
             EXPECT_EQ(file_mode(c.file), 0644u);
@@ -109,7 +110,7 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
 
 TEST_F(SwitchTest, CodexOnAnswerAndJournal) {
     store_key();
-    SwitchResult r = run(AppId::Codex, true);
+    SwitchResult r = run(codex_id(), true);
     const std::string json = vantrel::json::to_compact(to_json(r));
     EXPECT_EQ(json.rfind(R"({"status":{"logged_in":true,"account":null,"apps":[{"id":"codex")", 0), 0u) << json;
     EXPECT_NE(json.find(R"({"id":"codex","name":"Codex","covers":["CLI","aplikacja Codex"],"state":"on","detail":"dostawca vantrel")"),
@@ -147,8 +148,8 @@ TEST_F(SwitchTest, ValuesChangedByHandAreLeftAndReported) {
     store_key();
     write_file(codex_path(), kUserCodexConfig);
     write_file(settings_path(), kUserSettings);
-    run(AppId::Codex, true);
-    run(AppId::ClaudeCode, true);
+    run(codex_id(), true);
+    run(claude_code_id(), true);
 
     // The user points Codex back at their provider and edits one setting.
     std::string config = read_file(codex_path());
@@ -158,13 +159,13 @@ TEST_F(SwitchTest, ValuesChangedByHandAreLeftAndReported) {
     settings.replace(settings.find("https://claude.vantrel.ai"), 25, "https://my.proxy");
     write_file(settings_path(), settings);
 
-    SwitchResult codex = run(AppId::Codex, false);
+    SwitchResult codex = run(codex_id(), false);
     EXPECT_EQ(codex.notes, (std::vector<std::string>{codex_path() + " › model_provider: zmienione ręcznie, zostawione"}));
     std::string expected = kUserCodexConfig;
     expected.replace(expected.find("model_provider = \"openai\""), 25, "model_provider = \"local\"");
     EXPECT_EQ(read_file(codex_path()), expected);
 
-    SwitchResult claude = run(AppId::ClaudeCode, false);
+    SwitchResult claude = run(claude_code_id(), false);
     EXPECT_EQ(claude.notes,
               (std::vector<std::string>{settings_path() + " › env.ANTHROPIC_BASE_URL: zmienione ręcznie, zostawione"}));
     auto back = json::parse(read_file(settings_path())).value();
@@ -175,27 +176,27 @@ TEST_F(SwitchTest, ValuesChangedByHandAreLeftAndReported) {
 }
 
 TEST_F(SwitchTest, SwitchingOnNeedsAKeyButTheJournalIsReadFirst) {
-    EXPECT_EQ(error_of(AppId::ClaudeCode, true), "najpierw się zaloguj");
+    EXPECT_EQ(error_of(claude_code_id(), true), "najpierw się zaloguj");
     EXPECT_FALSE(exists(settings_path()));
     EXPECT_FALSE(exists(journal_path()));
     // Switching off needs no key.
-    SwitchResult off = run(AppId::ClaudeCode, false);
+    SwitchResult off = run(claude_code_id(), false);
     EXPECT_TRUE(off.notes.empty());
     EXPECT_FALSE(exists(store_dir()));  // nothing to save: nothing created
 
     // A key that cannot be read fails the switch with the reading error.
     write_file(store_dir() + "/key", "vt_\xff");
-    EXPECT_EQ(error_of(AppId::Codex, true), "cannot read the key file: stream did not contain valid UTF-8");
+    EXPECT_EQ(error_of(codex_id(), true), "cannot read the key file: stream did not contain valid UTF-8");
     EXPECT_FALSE(exists(codex_path()));
 
     write_file(journal_path(), "{}");
-    EXPECT_TRUE(error_of(AppId::Codex, true).starts_with("changes.json is corrupt: ")) << error_of(AppId::Codex, true);
+    EXPECT_TRUE(error_of(codex_id(), true).starts_with("changes.json is corrupt: ")) << error_of(codex_id(), true);
 }
 
 TEST_F(SwitchTest, AFailedStepLeavesTheJournalUnsaved) {
     store_key();
     write_file(settings_path(), R"({"model": "opus", "env": "A=1"})");
-    EXPECT_EQ(error_of(AppId::ClaudeCode, true), settings_path() + ": env is not an object");
+    EXPECT_EQ(error_of(claude_code_id(), true), settings_path() + ": env is not an object");
     EXPECT_FALSE(exists(journal_path()));
     EXPECT_EQ(read_file(settings_path()), R"({"model": "opus", "env": "A=1"})");
 }
@@ -211,21 +212,21 @@ TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
         "base_url = \"http://codex.vantrel.ai/v1\"  # by hand\n";
     write_file(codex_path(), manual);
 
-    SwitchResult on = run(AppId::Codex, true);
-    EXPECT_EQ(state_of(on, AppId::Codex), AppState::Manual);
+    SwitchResult on = run(codex_id(), true);
+    EXPECT_EQ(state_of(on, codex_id()), AppState::Manual);
     EXPECT_TRUE(on.notes.empty());
     EXPECT_EQ(on.restart, "Codex");
     EXPECT_TRUE(json::to_compact(to_json(on)).ends_with(R"(}]},"notes":[],"restart":"Codex"})"));
     EXPECT_EQ(read_file(codex_path()), manual);
 
-    SwitchResult off = run(AppId::Codex, false);
-    EXPECT_EQ(state_of(off, AppId::Codex), AppState::Off);
+    SwitchResult off = run(codex_id(), false);
+    EXPECT_EQ(state_of(off, codex_id()), AppState::Off);
     EXPECT_EQ(off.restart, "Codex");
     EXPECT_EQ(read_file(codex_path()).find("model_provider ="), std::string::npos);
     EXPECT_NE(journal().find("\"client\": \"codex-manual-off\""), std::string::npos);
 
-    SwitchResult again = run(AppId::Codex, true);
-    EXPECT_EQ(state_of(again, AppId::Codex), AppState::Manual);
+    SwitchResult again = run(codex_id(), true);
+    EXPECT_EQ(state_of(again, codex_id()), AppState::Manual);
     EXPECT_EQ(read_file(codex_path()).find("vantrel]"), std::string::npos);  // no table of ours
     EXPECT_NE(read_file(codex_path()).find("model_provider = \"mine\""), std::string::npos);
     EXPECT_EQ(journal(), kEmptyJournal);
@@ -234,12 +235,12 @@ TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
 TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothing) {
     store_key();
     write_file(codex_path(), kUserCodexConfig);
-    run(AppId::Codex, true);
+    run(codex_id(), true);
     struct stat before;
     ASSERT_EQ(::stat(codex_path().c_str(), &before), 0);
     std::filesystem::remove_all(store_dir() + "/backups");
     std::filesystem::remove(journal_path());
-    run(AppId::Codex, true);
+    run(codex_id(), true);
     struct stat after;
     ASSERT_EQ(::stat(codex_path().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -249,20 +250,20 @@ TEST_F(SwitchTest, SecondCodexSwitchOnWritesNothing) {
 
 TEST_F(SwitchTest, ClaudeDesktopNotesAndRestart) {
     store_key();
-    SwitchResult missing = run(AppId::ClaudeDesktop, true);
+    SwitchResult missing = run(claude_desktop_id(), true);
     EXPECT_TRUE(missing.notes.empty());
-    EXPECT_EQ(state_of(missing, AppId::ClaudeDesktop), AppState::NotInstalled);
+    EXPECT_EQ(state_of(missing, claude_desktop_id()), AppState::NotInstalled);
 
     install_claude_desktop();
     host.set(HostKind::MacOS);
     app_running_for(1000);
-    SwitchResult on = run(AppId::ClaudeDesktop, true);
+    SwitchResult on = run(claude_desktop_id(), true);
     ASSERT_EQ(on.notes.size(), 1u);
     EXPECT_TRUE(on.notes[0].starts_with("Claude Desktop: zatwierdź profil w Ustawieniach")) << on.notes[0];
-    EXPECT_EQ(state_of(on, AppId::ClaudeDesktop), AppState::Pending);
+    EXPECT_EQ(state_of(on, claude_desktop_id()), AppState::Pending);
     EXPECT_EQ(on.restart, std::nullopt);  // pending: not in force yet
 
-    SwitchResult off = run(AppId::ClaudeDesktop, false);
+    SwitchResult off = run(claude_desktop_id(), false);
     ASSERT_EQ(off.notes.size(), 1u);
     EXPECT_TRUE(off.notes[0].starts_with("Usuń profil „vantrel: Claude Desktop”")) << off.notes[0];
     EXPECT_EQ(off.restart, "Claude Desktop");
@@ -274,7 +275,7 @@ TEST_F(SwitchTest, ClaudeCodeWarningsReachTheNotesButNeverARestart) {
     host.set(HostKind::MacOS);
     app_running_for(1000);
     store_key();
-    SwitchResult on = run(AppId::ClaudeCode, true);
+    SwitchResult on = run(claude_code_id(), true);
     EXPECT_EQ(on.notes, (std::vector<std::string>{"ANTHROPIC_API_KEY jest ustawione w tej powłoce i wygra z "
                                                   "ustawieniami Claude Code; usuń je z profilu powłoki"}));
     EXPECT_EQ(on.restart, std::nullopt);
@@ -287,7 +288,7 @@ TEST_F(SwitchTest, ClaudeCodeWarningsReachTheNotesButNeverARestart) {
 TEST_F(SwitchTest, AfterALostJournalSwitchingOffStillTakesTheKeyOut) {
     write_file(codex_path(), kUserCodexConfig);
     store_key("vt_oldkey0123456789abcdefgh");
-    run(AppId::Codex, true);
+    run(codex_id(), true);
     std::filesystem::remove(journal_path());
     store_key();
     ASSERT_TRUE(heal_client_configs().ok());
@@ -296,8 +297,8 @@ TEST_F(SwitchTest, AfterALostJournalSwitchingOffStillTakesTheKeyOut) {
     ASSERT_EQ(log->changes.size(), 1u);
     EXPECT_FALSE(log->changes[0].previous);  // the system's own entry is nothing of the user's
 
-    SwitchResult off = run(AppId::Codex, false);
-    EXPECT_EQ(state_of(off, AppId::Codex), AppState::Off);
+    SwitchResult off = run(codex_id(), false);
+    EXPECT_EQ(state_of(off, codex_id()), AppState::Off);
     EXPECT_TRUE(off.notes.empty());
     const std::string text = read_file(codex_path());
     EXPECT_EQ(text.find("vt_"), std::string::npos) << text;
@@ -317,11 +318,11 @@ TEST_F(SwitchTest, TheUsersLatestManualChoiceComesBack) {
                "\n"
                "[model_providers.two]\n"
                "base_url = \"https://codex.vantrel.ai/v2\"\n");
-    run(AppId::Codex, false);
+    run(codex_id(), false);
     write_file(codex_path(), "model_provider = \"two\"\n" + read_file(codex_path()));
-    EXPECT_TRUE(run(AppId::Codex, false).notes.empty());
-    SwitchResult on = run(AppId::Codex, true);
-    EXPECT_EQ(state_of(on, AppId::Codex), AppState::Manual);
+    EXPECT_TRUE(run(codex_id(), false).notes.empty());
+    SwitchResult on = run(codex_id(), true);
+    EXPECT_EQ(state_of(on, codex_id()), AppState::Manual);
     EXPECT_TRUE(read_file(codex_path()).starts_with("model_provider = \"two\"\n")) << read_file(codex_path());
     EXPECT_EQ(read_file(codex_path()).find("model_provider = \"one\""), std::string::npos);
 }
@@ -330,14 +331,14 @@ TEST_F(SwitchTest, TheUsersLatestManualChoiceComesBack) {
 // that cannot be locked stops no switch, and the lock is free while an
 // outside tool runs.
 TEST_F(SwitchTest, TheJournalLockIsMadeOnlyToSaveAndNeverHeldAroundATool) {
-    EXPECT_EQ(error_of(AppId::Codex, true), "najpierw się zaloguj");
+    EXPECT_EQ(error_of(codex_id(), true), "najpierw się zaloguj");
     EXPECT_FALSE(exists(store_dir()));
 
     store_key();
     make_dirs(store_dir() + "/changes.lock");
-    run(AppId::ClaudeCode, true);
+    run(claude_code_id(), true);
     EXPECT_NE(journal(), kEmptyJournal);
-    run(AppId::ClaudeCode, false);
+    run(claude_code_id(), false);
     EXPECT_EQ(journal(), kEmptyJournal);
     std::filesystem::remove(store_dir() + "/changes.lock");
 
@@ -349,8 +350,8 @@ TEST_F(SwitchTest, TheJournalLockIsMadeOnlyToSaveAndNeverHeldAroundATool) {
                       .path();
     tool_guard.set(t);
     host.set(HostKind::MacOS);
-    run(AppId::Codex, true);
-    run(AppId::Codex, false);
+    run(codex_id(), true);
+    run(codex_id(), false);
     EXPECT_EQ(read_file(tools + "/lock.log"), "free\nfree\n");
 }
 
@@ -358,7 +359,7 @@ TEST_F(SwitchTest, AJournalUnderARegularFileReadsAsUnreadable) {
     store_key();
     std::filesystem::remove_all(home + "/.config");
     write_file(home + "/.config", "not a folder");
-    EXPECT_EQ(error_of(AppId::ClaudeCode, false), "cannot read changes.json: Not a directory (os error 20)");
+    EXPECT_EQ(error_of(claude_code_id(), false), "cannot read changes.json: Not a directory (os error 20)");
 }
 
 // A foreign record of a JSON setting without a file name is reported as
@@ -372,7 +373,7 @@ TEST_F(SwitchTest, AForeignRecordWithoutAFileIsSkipped) {
     char before[4096];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
-    SwitchResult off = run(AppId::ClaudeCode, false);
+    SwitchResult off = run(claude_code_id(), false);
     ASSERT_EQ(::chdir(before), 0);
     EXPECT_EQ(off.notes, (std::vector<std::string>{" › env.X: zmienione ręcznie, zostawione"}));
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));

@@ -8,7 +8,9 @@
 #include "clients/claude_code/claude_code.h"
 #include "clients/codex/codex.h"
 #include "clients_fixture.h"
+#include "codex_steps.h"
 #include "json/json.h"
+#include "engine/reverter.h"
 #include "engine/undo.h"
 
 using namespace vantrel;
@@ -30,7 +32,7 @@ protected:
     }
     void codex_on(const std::string& key = kTestKey) {
         ASSERT_TRUE(ensure_provider_table(c->ctx, key).ok());
-        ASSERT_TRUE(set_model_provider(c->ctx.paths, log(), "codex-app", std::string("vantrel")).ok());
+        ASSERT_TRUE(set_model_provider(c->ctx.paths, c->journal, "codex-app", std::string("vantrel")).ok());
     }
     void claude_on() { ASSERT_TRUE(setup_claude_code(c->ctx).ok()); }
     static std::vector<ReportKind> kinds(const Report& r) {
@@ -48,7 +50,7 @@ TEST_F(UndoTest, ClaudeCodeOnAndOffRewritesTheFileOnceWithOnlyDoneLines) {
     write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk", "OTHER": "o"}, "model": "opus"})");
     claude_on();
     std::filesystem::remove_all(store_dir() + "/backups");
-    Report r = off(AppId::ClaudeCode);
+    Report r = off(claude_code_id());
     for (auto k : kinds(r)) EXPECT_EQ(k, K::Done);
     EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk", "OTHER": "o"}, "model": "opus"})").value());
     int copies = 0;
@@ -62,7 +64,7 @@ TEST_F(UndoTest, ARemovedKeyComesBackEvenWhenItsParentWasDeleted) {
     write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk"}})");
     claude_on();
     write_file(settings_path(), R"({"apiKeyHelper": "\"/opt/vantrel/bin/vantrel\" token --for claude"})");
-    Report r = off(AppId::ClaudeCode);
+    Report r = off(claude_code_id());
     EXPECT_EQ(settings(), json::parse(R"({"env": {"ANTHROPIC_API_KEY": "sk"}})").value());
     // The key is put back first (newest first); the three gateway settings
     // that went with env are missing again, as before the switch: no note.
@@ -71,7 +73,7 @@ TEST_F(UndoTest, ARemovedKeyComesBackEvenWhenItsParentWasDeleted) {
 
 TEST_F(UndoTest, ACreatedSettingsFileGoesUnlessTheUserAddedSomething) {
     claude_on();
-    Report r = off(AppId::ClaudeCode);
+    Report r = off(claude_code_id());
     EXPECT_FALSE(exists(settings_path()));
     EXPECT_EQ(r.back().kind, K::Done);
 
@@ -79,14 +81,14 @@ TEST_F(UndoTest, ACreatedSettingsFileGoesUnlessTheUserAddedSomething) {
     json::Value v = settings();
     v.as_object().set("model", "sonnet");
     write_file(settings_path(), json::to_pretty(v));
-    off(AppId::ClaudeCode);
+    off(claude_code_id());
     EXPECT_EQ(read_file(settings_path()), "{\n  \"model\": \"sonnet\"\n}\n");
 }
 
 TEST_F(UndoTest, CodexFreshHomeOnAndOffDeletesTheBlankFile) {
     codex_on();
     ASSERT_TRUE(exists(codex_path()));
-    off(AppId::Codex);
+    off(codex_id());
     EXPECT_FALSE(exists(codex_path()));
     EXPECT_TRUE(log().changes.empty());
 }
@@ -97,7 +99,7 @@ TEST_F(UndoTest, CodexEntryRewrittenWithANewKeyIsStillOurs) {
     codex_on();
     codex_on("vt_anotherkey0123456789xyz");
     ASSERT_EQ(log().changes.size(), 2u);
-    off(AppId::Codex);
+    off(codex_id());
     EXPECT_EQ(read_file(codex_path()), user);
 }
 
@@ -106,7 +108,7 @@ TEST_F(UndoTest, CodexEntryEditedByHandOrFileDeletedIsSkipped) {
     std::string text = read_file(codex_path());
     text.replace(text.find("https://codex.vantrel.ai"), 24, "https://elsewhere");
     write_file(codex_path(), text);
-    Report r = off(AppId::Codex);
+    Report r = off(codex_id());
     // model_provider put back (removed), the entry left alone, the file kept.
     EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Skipped}));
     EXPECT_EQ(r[1].text, codex_path() + " › model_providers.vantrel");
@@ -118,14 +120,14 @@ TEST_F(UndoTest, CodexEntryEditedByHandOrFileDeletedIsSkipped) {
     std::filesystem::remove(codex_path());
     codex_on();
     std::filesystem::remove(codex_path());
-    r = off(AppId::Codex);
+    r = off(codex_id());
     EXPECT_TRUE(r.empty());
     EXPECT_FALSE(exists(codex_path()));
 
     write_file(codex_path(), "model_provider = \"openai\"\n");
     codex_on();
     std::filesystem::remove(codex_path());
-    r = off(AppId::Codex);
+    r = off(codex_id());
     EXPECT_EQ(kinds(r), (std::vector<K>{K::Skipped}));
     EXPECT_EQ(r[0].text, codex_path() + " › model_provider");
     EXPECT_FALSE(exists(codex_path()));
@@ -136,7 +138,7 @@ TEST_F(UndoTest, TheUsersOwnEntryComesBackFromTheJournal) {
                "[model_providers.vantrel]\nname = \"mine\"\nbase_url = \"https://x.example\"  # old\nretries = 3\n");
     codex_on();
     EXPECT_EQ(read_file(codex_path()).find("retries"), std::string::npos);
-    off(AppId::Codex);
+    off(codex_id());
     auto doc = load_codex_config(codex_path()).value();
     EXPECT_EQ(provider_table_text(doc, "vantrel"),
               "name = \"mine\"\nbase_url = \"https://x.example\"  # old\nretries = 3\n");
@@ -150,15 +152,15 @@ TEST_F(UndoTest, ManualNoteAndRegistryLinesComeOnceAndAreDropped) {
     record_change(log(), "editors", target::Registry{"Software\\Claude", "Gateway"}, std::nullopt, json::Value("x"));
     write_file(store_dir() + "/claude-desktop.mobileconfig", "<plist/>");
 
-    Report desktop = off(AppId::ClaudeDesktop);
+    Report desktop = off(claude_desktop_id());
     ASSERT_EQ(kinds(desktop), (std::vector<K>{K::Action, K::Done}));
     EXPECT_EQ(desktop[0].text, "usuń profil");
     EXPECT_FALSE(exists(store_dir() + "/claude-desktop.mobileconfig"));
 
-    Report code = off(AppId::ClaudeCode);
+    Report code = off(claude_code_id());
     ASSERT_EQ(code.size(), 1u);
     EXPECT_EQ(code[0].text, "HKCU\\Software\\Claude\\Gateway: tylko na Windows");
-    EXPECT_TRUE(off(AppId::ClaudeCode).empty());
+    EXPECT_TRUE(off(claude_code_id()).empty());
     EXPECT_TRUE(log().changes.empty());
 }
 
@@ -166,7 +168,7 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
     claude_on();
     const size_t before = log().changes.size();
     write_file(settings_path(), "{ // broken by hand\n}");
-    auto r = turn_off(AppId::ClaudeCode, c->ctx);
+    auto r = turn_off(claude_code_id(), c->ctx);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().outermost(),
               settings_path() + " is not plain JSON (comments or trailing commas?); not touching it");
@@ -176,13 +178,13 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
     // table (an inline table is none either).
     for (const char* text : {"model_providers = 1\n", "model_providers = {}\n", "model = \"o3\"\n"}) {
         write_file(codex_path(), text);
-        Log foreign;
-        record_change(foreign, "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}},
+        JournalSession foreign = JournalSession::in_memory();
+        record_change(foreign.log(), "codex-provider", target::Toml{codex_path(), {"model_providers", "vantrel"}},
                       std::nullopt, std::nullopt);
         auto codex = revert_client(store_dir(), foreign, "codex-provider");
         ASSERT_FALSE(codex.ok()) << text;
         EXPECT_EQ(codex.error().message(), "model_providers zniknęło") << text;
-        EXPECT_EQ(foreign.changes.size(), 1u);
+        EXPECT_EQ(foreign.log().changes.size(), 1u);
         EXPECT_EQ(read_file(codex_path()), text);
     }
 
@@ -190,8 +192,8 @@ TEST_F(UndoTest, AnErrorLeavesTheJournalInMemoryUnchanged) {
     // not hold the value.
     for (const char* saved : {"[[model_providers.vantrel", "other = 1\n"}) {
         write_file(codex_path(), "model_provider = \"vantrel\"\n");
-        Log foreign;
-        record_change(foreign, "codex-app", target::Toml{codex_path(), {"model_provider"}},
+        JournalSession foreign = JournalSession::in_memory();
+        record_change(foreign.log(), "codex-app", target::Toml{codex_path(), {"model_provider"}},
                       json::Value(json::Object{{"toml", saved}}), json::Value("vantrel"));
         auto codex = revert_client(store_dir(), foreign, "codex-app");
         ASSERT_FALSE(codex.ok()) << saved;
@@ -208,7 +210,7 @@ TEST_F(UndoTest, CodexInTheStateManualIsTakenOutOfForceFirst) {
     text.replace(text.find("model_provider = \"vantrel\""), 26, "model_provider = \"mine\"");
     write_file(codex_path(), text + "\n[model_providers.mine]\nbase_url = \"https://codex.vantrel.ai/v1\"\n");
 
-    Report r = off(AppId::Codex);
+    Report r = off(codex_id());
     // Taken out of force; codex-app's record of model_provider, which this
     // very call removed, goes without a note; the entry of the system goes.
     EXPECT_EQ(kinds(r), (std::vector<K>{K::Done, K::Done}));
@@ -238,17 +240,17 @@ TEST_F(UndoTest, CreatedFilesGoOnlyWhenNothingOfTheUsersIsInThem) {
         {"gone.toml", nullptr, false},
     };
     write_file(settings_path(), R"({"model": "opus"})");
-    Log foreign;
+    JournalSession foreign = JournalSession::in_memory();
     std::vector<std::string> deleted;
     for (const auto& file : cases) {
         if (file.content) write_file(home + "/" + file.name, file.content);
-        record_change(foreign, "editors", target::File{home + "/" + file.name}, std::nullopt, std::nullopt);
+        record_change(foreign.log(), "editors", target::File{home + "/" + file.name}, std::nullopt, std::nullopt);
         if (file.deleted) deleted.push_back(home + "/" + file.name);
     }
     // A settings document loaded by the undo is judged by its members, under
     // any spelling of its path.
-    record_change(foreign, "editors", target::File{home + "//.claude/./settings.json"}, std::nullopt, std::nullopt);
-    record_change(foreign, "editors", target::Json{settings_path(), {"model"}}, json::Value("sonnet"),
+    record_change(foreign.log(), "editors", target::File{home + "//.claude/./settings.json"}, std::nullopt, std::nullopt);
+    record_change(foreign.log(), "editors", target::Json{settings_path(), {"model"}}, json::Value("sonnet"),
                   json::Value("opus"));
     auto r = revert_client(store_dir(), foreign, "editors");
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -269,8 +271,8 @@ TEST_F(UndoTest, PuttingBackWalksThePathMakingMissingObjects) {
     // A member the system removed while it held null: nothing to put back but
     // the way to it, and the document is written again.
     write_file(settings_path(), R"({"a":1})");
-    Log foreign;
-    record_change(foreign, "claude-code", target::Json{settings_path(), {"env", "K"}}, std::nullopt, std::nullopt);
+    JournalSession foreign = JournalSession::in_memory();
+    record_change(foreign.log(), "claude-code", target::Json{settings_path(), {"env", "K"}}, std::nullopt, std::nullopt);
     auto r = revert_client(store_dir(), foreign, "claude-code");
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(kinds(*r), (std::vector<K>{K::Done}));
@@ -278,7 +280,7 @@ TEST_F(UndoTest, PuttingBackWalksThePathMakingMissingObjects) {
 
     // A value on the way that is not an object: still Done, nothing changes.
     write_file(settings_path(), R"({"env":"x"})");
-    record_change(foreign, "claude-code", target::Json{settings_path(), {"env", "K"}}, json::Value("v"), std::nullopt);
+    record_change(foreign.log(), "claude-code", target::Json{settings_path(), {"env", "K"}}, json::Value("v"), std::nullopt);
     r = revert_client(store_dir(), foreign, "claude-code");
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(kinds(*r), (std::vector<K>{K::Done}));
@@ -290,16 +292,31 @@ TEST_F(UndoTest, ASavedEntryThatDoesNotParseIsAnError) {
     for (auto& ch : log().changes)
         if (ch.client == "codex-provider" && std::holds_alternative<target::Toml>(ch.target))
             ch.previous = json::Value("name = = broken");
-    auto r = revert_client(store_dir(), log(), "codex-provider");
+    auto r = revert_client(store_dir(), c->journal, "codex-provider");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().message().starts_with("zapisana tabela dostawcy: ")) << r.error().message();
 }
 
 TEST_F(UndoTest, AClientWithoutChangesChangesNothing) {
     write_file(settings_path(), "{ not json");
-    auto r = revert_client(store_dir(), log(), "claude-code");
+    auto r = revert_client(store_dir(), c->journal, "claude-code");
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->empty());
+}
+
+// A reverter that has no rules for TOML files opens none: a value recorded in
+// one is left and reported, the file untouched.
+TEST_F(UndoTest, WithoutTomlRulesATomlRecordIsLeftAlone) {
+    write_file(codex_path(), "model_provider = \"vantrel\"\n");
+    JournalSession foreign = JournalSession::in_memory();
+    record_change(foreign.log(), "codex-app", target::Toml{codex_path(), {"model_provider"}}, json::Value("openai"),
+                  json::Value("vantrel"));
+    auto r = revert_journal_client(store_dir(), foreign, "codex-app", load_gateway_config(), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(kinds(*r), (std::vector<K>{K::Skipped}));
+    EXPECT_EQ((*r)[0].text, codex_path() + " › model_provider");
+    EXPECT_EQ(read_file(codex_path()), "model_provider = \"vantrel\"\n");
+    EXPECT_TRUE(foreign.log().changes.empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "clients/claude_code/claude_code.h"
+#include "clients/codex/codex.h"
 #include "engine/locations.h"
 #include "support/test_support.h"
 

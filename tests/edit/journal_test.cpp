@@ -1,4 +1,6 @@
 #include "edit/journal.h"
+#include "edit/journal_format.h"
+#include "edit/journal_session.h"
 
 #include <atomic>
 #include <cerrno>
@@ -401,13 +403,13 @@ TEST(JournalSession, AnUpdateWrittenAheadHoldsTheStepUntilTheWriteIsDone) {
     {
         auto s = JournalSession::open(dir.path());
         record_ahead(s->log(), "c", t, std::nullopt, json::Value("A"));
-        ASSERT_TRUE(journal_before_write(s->log()).ok());
-        ASSERT_TRUE(journal_after_write(s->log()).ok());
+        ASSERT_TRUE(s->save_ahead().ok());
+        ASSERT_TRUE(s->save().ok());
     }
     auto s = JournalSession::open(dir.path());
     ASSERT_TRUE(s.ok());
     record_ahead(s->log(), "c", t, json::Value("A"), json::Value("B"));
-    ASSERT_TRUE(journal_before_write(s->log()).ok());
+    ASSERT_TRUE(s->save_ahead().ok());
     auto ahead = load_journal(dir.path());
     ASSERT_TRUE(ahead.ok());
     ASSERT_EQ(ahead->changes.size(), 2u);
@@ -415,7 +417,7 @@ TEST(JournalSession, AnUpdateWrittenAheadHoldsTheStepUntilTheWriteIsDone) {
     EXPECT_EQ(ahead->changes[0].applied, json::Value("A"));
     EXPECT_EQ(ahead->changes[1].previous, json::Value("A"));
     EXPECT_EQ(ahead->changes[1].applied, json::Value("B"));
-    ASSERT_TRUE(journal_after_write(s->log()).ok());
+    ASSERT_TRUE(s->save().ok());
     auto settled = load_journal(dir.path());
     ASSERT_EQ(settled->changes.size(), 1u);
     EXPECT_EQ(settled->changes[0].previous, std::nullopt);
@@ -425,7 +427,6 @@ TEST(JournalSession, AnUpdateWrittenAheadHoldsTheStepUntilTheWriteIsDone) {
     // next write of the same value.
     auto again = JournalSession::open(dir.path());
     again->log() = *ahead;
-    again->log().session = &*again;
     record_ahead(again->log(), "c", t, json::Value("B"), json::Value("C"));
     ASSERT_EQ(again->log().changes.size(), 1u);
     EXPECT_EQ(again->log().changes[0].applied, json::Value("C"));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "edit/journal.h"
+#include "edit/journal_format.h"
 #include "json/json.h"
 #include "json/reader.h"
 #include "util/text.h"

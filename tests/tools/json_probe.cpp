@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "edit/journal.h"
+#include "edit/journal_format.h"
 #include "json/json.h"
 #include "util/file.h"
 #include "util/text.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "edit/journal.h"
+#include "engine/apps.h"
 #include "json/json.h"
 #include "engine/key_store.h"
 #include "engine/locations.h"
@@ -64,13 +64,13 @@ int off_all_command() {
     if (!session.ok()) return fail(session.error());
     SetupCtx& ctx = session->ctx();
     json::Object reports;
-    for (AppId app : kAllApps) {
+    for (AppId app : all_apps()) {
         auto report = turn_off(app, ctx);
         if (!report.ok()) return fail(report.error());
         json::Array lines;
         for (const auto& line : *report)
             lines.push_back(json::Object{{"kind", kind_text(line.kind)}, {"text", line.text}});
-        reports.set(app_id_text(app), std::move(lines));
+        reports.set(app.text(), std::move(lines));
     }
     if (auto saved = session->save(); !saved.ok()) return fail(saved.error());
     return print(json::Value(std::move(reports)));

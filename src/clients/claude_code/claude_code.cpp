@@ -8,6 +8,13 @@
 
 namespace vantrel {
 
+std::string claude_settings_path(const Paths& paths) {
+    if (!paths.overridden) {
+        if (auto dir = location_var("CLAUDE_CONFIG_DIR")) return path_join(*dir, "settings.json");
+    }
+    return path_join(path_join(paths.home, ".claude"), "settings.json");
+}
+
 std::string claude_key_command(const std::string& exe) {
     // Claude Code runs the command through a shell: inside the double quotes
     // only these four characters are special, and each is escaped so that an
@@ -43,14 +50,14 @@ std::optional<std::string> key_command_path(std::string_view command) {
 Result<Report> setup_claude_code(SetupCtx& ctx) {
     const std::string path = claude_settings_path(ctx.paths);
     VT_TRY_ASSIGN(JsonDoc doc, load_json_doc(path));
-    Log& log = ctx.journal;
+    Log& log = ctx.journal.log();
     VT_TRY(set_path(doc, log, kClientClaudeCode, {"apiKeyHelper"}, claude_key_command(ctx.exe)));
     VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "ANTHROPIC_BASE_URL"}, ctx.gateway.claude_url));
     VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY"}, "1"));
     VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}, "1"));
     remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_AUTH_TOKEN");
     remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_API_KEY");
-    VT_TRY(save_json_doc(doc, ctx.paths.store_dir, log, kClientClaudeCode));
+    VT_TRY(save_json_doc(doc, ctx.paths.store_dir, ctx.journal, kClientClaudeCode));
 
     Report report{{ReportKind::Done, "Claude Code: ustawienia wskazują bramkę (" + path_display(path) + ")"}};
     for (auto& line : shell_env_warnings(ctx.paths.overridden)) report.push_back(std::move(line));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/locations.h"
 #include "engine/session.h"
 #include "util/result.h"
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kKeyCommandTail = "token --for claude";
 // The environment variables that override Claude Code's settings file.
 inline constexpr const char* kClaudeShellVars[] = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY",
                                                    "CLAUDE_CODE_OAUTH_TOKEN"};
+
+// settings.json in CLAUDE_CONFIG_DIR when that is set (outside test mode),
+// else in ~/.claude.
+std::string claude_settings_path(const Paths& paths);
 
 // The key command: the executable's path in double quotes, then
 // " token --for claude".  Inside the quotes '"', '\\', '$' and '`' get a

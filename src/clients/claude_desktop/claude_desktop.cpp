@@ -164,13 +164,14 @@ Result<Report> setup_claude_desktop(SetupCtx& ctx) {
     std::string path = profile_path(ctx.paths);
     VT_TRY_ASSIGN(std::string payload_uuid, new_uuid());
     VT_TRY_ASSIGN(std::string profile_uuid, new_uuid());
-    record_change(ctx.journal, kClientClaudeDesktop, target::File{path}, std::nullopt, std::nullopt);
-    VT_TRY(journal_before_write(ctx.journal));
+    record_change(ctx.journal.log(), kClientClaudeDesktop, target::File{path}, std::nullopt, std::nullopt);
+    VT_TRY(ctx.journal.save_ahead());
     VT_TRY(write_atomic(path, profile_text(entries, payload_uuid, profile_uuid)));
     // The removal note only once the profile can reach the system, and saved
     // before it does: the journal is not locked while the opener runs.
-    record_change(ctx.journal, kClientClaudeDesktop, target::Manual{removal_note()}, std::nullopt, std::nullopt);
-    VT_TRY(journal_after_write(ctx.journal));
+    record_change(ctx.journal.log(), kClientClaudeDesktop, target::Manual{removal_note()}, std::nullopt,
+                  std::nullopt);
+    VT_TRY(ctx.journal.save());
     if (!ctx.paths.overridden) open_profile(path);
 
     return Report{{ReportKind::Done, "Claude Desktop: profil zapisany (" + path_display(path) + ")"},

@@ -8,16 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
-#include "engine/apps.h"
 #include "engine/locations.h"
 #include "engine/session.h"
+#include "json/json.h"
 #include "util/result.h"
 
 namespace vantrel {
 
 // The journal client of Claude Desktop's changes.
 inline constexpr const char* kClientClaudeDesktop = "claude-desktop";
+
+inline constexpr const char* kClaudeDesktopBundleId = "com.anthropic.claudefordesktop";
 
 inline constexpr const char* kProfileIdentifier = "vantrel.claude-desktop";
 // The managed preferences domain is the app's bundle identifier.

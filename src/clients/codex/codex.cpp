@@ -79,6 +79,13 @@ Result<bool> put_back_written(toml::Document& document, const toml::Path& path,
     return true;
 }
 
+std::string codex_config_path(const Paths& paths) {
+    if (!paths.overridden) {
+        if (auto dir = location_var("CODEX_HOME")) return path_join(*dir, "config.toml");
+    }
+    return path_join(path_join(paths.home, ".codex"), "config.toml");
+}
+
 Result<toml::Document> load_codex_config(const std::string& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes.ok()) {
@@ -109,11 +116,11 @@ namespace {
 
 // Writes the document once, the journal on disk knowing its records before
 // the write and settled after it.
-Result<void> write_recorded(const Paths& paths, Log& journal, const std::string& path,
+Result<void> write_recorded(const Paths& paths, JournalSession& journal, const std::string& path,
                             const toml::Document& document) {
-    VT_TRY(journal_before_write(journal));
+    VT_TRY(journal.save_ahead());
     VT_TRY(write_codex_config(paths.store_dir, path, document));
-    return journal_after_write(journal);
+    return journal.save();
 }
 
 target::Toml provider_target(const std::string& path) { return {path, {kProvidersKey, std::string(kProviderName)}}; }
@@ -134,20 +141,13 @@ void record_new_file(Log& journal, const std::string& path, std::string_view cli
     if (!path_exists(path)) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
 }
 
-// Puts the system's entry into the document; the record to make (previous,
-// applied), or none when the entry already reads the same.
-// The model_provider a change replaces: its name when it was a string, and
-// what the journal keeps of it.
-struct FormerProvider {
-    std::optional<std::string> name;
-    std::optional<json::Value> record;
-};
-
 struct EntryRecord {
     std::optional<json::Value> previous;
     json::Value applied;
 };
 
+// Puts the system's entry into the document; the record to make (previous,
+// applied), or none when the entry already reads the same.
 Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const std::string& path,
                                                       const std::string& url, const std::string& key) {
     const std::optional<std::string> before = provider_table_text(doc, kProviderName);
@@ -177,9 +177,8 @@ Result<std::optional<EntryRecord>> put_provider_entry(toml::Document& doc, const
     return std::optional<EntryRecord>(EntryRecord{std::move(kept), json::Value(fingerprint(after.value_or("")))});
 }
 
-// Sets or removes the top-level model_provider in the document; the former
-// value (none when it was missing or not a string), or nothing when nothing
-// changed.
+}  // namespace
+
 Result<std::optional<FormerProvider>> put_model_provider(toml::Document& doc, const std::string& path,
                                                          const std::optional<std::string>& value) {
     const toml::Node former = doc.root().find(kModelProviderKey);
@@ -207,8 +206,6 @@ void record_model_provider(Log& journal, std::string_view client, const std::str
     record_ahead(journal, client, model_provider_target(path), previous.record, json_text(value));
 }
 
-}  // namespace
-
 void record_manual_off(Log& journal, const std::string& path, const std::string& name) {
     // The user's latest choice is the one to come back: an earlier record of
     // a provider taken out of force gives way.
@@ -217,12 +214,6 @@ void record_manual_off(Log& journal, const std::string& path, const std::string&
         return c.client == kClientCodexManualOff && targets_equal(c.target, target);
     });
     record_change(journal, kClientCodexManualOff, target, json::Value(name), std::nullopt);
-}
-
-Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
-                               const toml::Document& document, std::string_view client) {
-    record_new_file(journal, path, client);
-    return write_recorded(paths, journal, path, document);
 }
 
 std::optional<std::string> provider_table_text(const toml::Document& document, std::string_view name) {
@@ -273,22 +264,12 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
     VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
     if (!entry) return {};
-    record_new_file(ctx.journal, path, kClientCodexProvider);
-    record_change(ctx.journal, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+    Log& log = ctx.journal.log();
+    record_new_file(log, path, kClientCodexProvider);
+    record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
                   std::move(entry->applied));
-    note_former_mode(ctx.journal, path, doc);
+    note_former_mode(log, path, doc);
     return write_recorded(ctx.paths, ctx.journal, path, doc);
-}
-
-Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_view client,
-                                std::optional<std::string> value) {
-    const std::string path = codex_config_path(paths);
-    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, value));
-    if (!previous) return {};
-    record_new_file(journal, path, client);
-    record_model_provider(journal, client, path, *previous, value);
-    return write_recorded(paths, journal, path, doc);
 }
 
 Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
@@ -298,13 +279,14 @@ Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
     const std::optional<std::string> in_force(kProviderName);
     VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
     if (!entry && !previous) return {};
-    record_new_file(ctx.journal, path, kClientCodexProvider);
+    Log& log = ctx.journal.log();
+    record_new_file(log, path, kClientCodexProvider);
     if (entry) {
-        record_change(ctx.journal, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+        record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
                       std::move(entry->applied));
-        note_former_mode(ctx.journal, path, doc);
+        note_former_mode(log, path, doc);
     }
-    if (previous) record_model_provider(ctx.journal, kClientCodexApp, path, *previous, in_force);
+    if (previous) record_model_provider(log, kClientCodexApp, path, *previous, in_force);
     return write_recorded(ctx.paths, ctx.journal, path, doc);
 }
 

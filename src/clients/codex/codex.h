@@ -35,6 +35,10 @@ inline constexpr const char* kClientCodexApp = "codex-app";
 inline constexpr const char* kClientCodexProvider = "codex-provider";
 inline constexpr const char* kClientCodexManualOff = "codex-manual-off";
 
+// config.toml in CODEX_HOME when that is set (outside test mode), else in
+// ~/.codex.
+std::string codex_config_path(const Paths& paths);
+
 // Codex's settings as far as the gateway is concerned.
 struct CodexState {
     enum class Kind {
@@ -60,12 +64,6 @@ bool holds_gateway_key(const toml::Document& document);
 // (and so the gateway key) keeps only its owner's bits.
 Result<void> write_codex_config(const std::string& store_dir, const std::string& path,
                                 const toml::Document& document);
-
-// write_codex_config, and a file that does not exist yet is recorded as a
-// "file" change under `client`; the journal on disk knows the document's
-// records before the write.
-Result<void> save_codex_config(const Paths& paths, Log& journal, const std::string& path,
-                               const toml::Document& document, std::string_view client);
 
 // The snapshot text of the entry `name` inside `model_providers` (its members,
 // one "key = value" line each), or none when there is no such entry written
@@ -96,10 +94,22 @@ std::string fingerprint(std::string_view text);
 // none when that entry was the system's own.
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key);
 
-// Sets the top-level `model_provider` to `value`, or removes it when `value`
-// is none; records the change under `client`.
-Result<void> set_model_provider(const Paths& paths, Log& journal, std::string_view client,
-                                std::optional<std::string> value);
+// The model_provider a change replaces: its name when it was a string, and
+// what the journal keeps of it.
+struct FormerProvider {
+    std::optional<std::string> name;
+    std::optional<json::Value> record;
+};
+
+// Sets the top-level `model_provider` in the document to `value`, or removes
+// it when `value` is none; the former value (its name none when it was
+// missing or not a string), or nothing when nothing changed.
+Result<std::optional<FormerProvider>> put_model_provider(toml::Document& document, const std::string& path,
+                                                         const std::optional<std::string>& value);
+// Records that change under `client`; under "codex-manual-off" as
+// record_manual_off does.
+void record_model_provider(Log& journal, std::string_view client, const std::string& path,
+                           const FormerProvider& previous, const std::optional<std::string>& value);
 
 // Switching Codex on: the entry (as ensure_provider_table) and
 // `model_provider` = "vantrel" (recorded under "codex-app"), in one write.

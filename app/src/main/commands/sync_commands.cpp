@@ -37,7 +37,7 @@ Result<std::string> status_body() {
 Result<std::string> logout_body() {
     VT_TRY_ASSIGN(EngineSession session, open_session());
     json::Array notes;
-    for (AppId app : kAllApps) {
+    for (AppId app : all_apps()) {
         VT_TRY_ASSIGN(Report report, turn_off(app, session.ctx()));
         for (ReportLine& line : report) {
             if (line.kind == ReportKind::Action) notes.emplace_back(std::move(line.text));

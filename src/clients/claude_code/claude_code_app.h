@@ -1,0 +1,10 @@
+// Claude Code as one of the supported apps (engine/client_app.h).
+#pragma once
+
+#include "engine/client_app.h"
+
+namespace vantrel {
+
+const ClientApp& claude_code_app();
+
+}  // namespace vantrel
