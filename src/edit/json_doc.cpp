@@ -37,14 +37,19 @@ Result<JsonDoc> load_json_doc(const std::string& path) {
         if (bytes.error().os_code() == ENOENT) return doc;
         return std::move(bytes).error().context("cannot read " + path_display(path));
     }
-    if (!is_valid_utf8(*bytes))
-        return Error("stream did not contain valid UTF-8").context("cannot read " + path_display(path));
-    doc.existed = true;
-    if (trim_unicode(*bytes).empty()) return doc;
+    // A file that parses is valid UTF-8 and more than white space, so the
+    // whole-file checks run only for one that does not (they cost more than
+    // the parse).
     auto parsed = json::parse(*bytes);
-    if (!parsed.ok())
+    if (!parsed.ok()) {
+        if (!is_valid_utf8(*bytes))
+            return Error("stream did not contain valid UTF-8").context("cannot read " + path_display(path));
+        doc.existed = true;
+        if (trim_unicode(*bytes).empty()) return doc;
         return std::move(parsed).error().context(path_display(path) +
                                                  " is not plain JSON (comments or trailing commas?); not touching it");
+    }
+    doc.existed = true;
     if (!parsed->is_object()) return Error(path_display(path) + " does not hold a JSON object");
     doc.root = std::move(parsed->as_object());
     return doc;
