@@ -752,7 +752,7 @@ std::string gzip_bomb(bool in_entry) {
 }
 
 // A memory figure of this process in KiB: "VmRSS" now, "VmHWM" the highest
-// since the last reset_peak().
+// since the last reset.
 long memory_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -760,24 +760,51 @@ long memory_kib(const std::string& field) {
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A signed package that expands to 1 GiB is refused on its first MiB, and
-// the install never holds more than the package and a small buffer.
-TEST_F(Update, ABombIsRefusedWithLittleMemory) {
+struct Measured {
+    long grown_kib = -1;  // how far resident memory rose above the start
+    std::string outcome;  // "ok" or the error text
+};
+
+// install_update in a child process, measured there: the child holds none
+// of what the test's other threads allocate (the local server's copy of
+// what it sends).
+Measured install_measured(const UpdateSettings& settings, const UpdateInfo& info, const std::string& report) {
+    int status = vt_test::wait_child(vt_test::fork_child([&] {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the highest figure starts again from now
+        long before = memory_kib("VmRSS");
+        auto r = vantrel::app::install_update(settings, info);
+        long grown = memory_kib("VmHWM") - before;
+        std::ofstream(report) << grown << "\n" << (r.ok() ? "ok" : r.error().message());
+        return 0;
+    }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Measured m;
+    std::ifstream in(report);
+    in >> m.grown_kib;
+    in.ignore();
+    std::getline(in, m.outcome);
+    return m;
+}
+
+// An install holds the package and little more: the program files are
+// written as they inflate.  A signed package that expands to 1 GiB is
+// refused on its first MiB, with as little.
+TEST_F(Update, AnInstallHoldsLittleMoreThanThePackage) {
+    std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
+    std::string program = make_package({{"vantrel", vt_test::read_file(bin + "/vantrel")},
+                                        {"libvantrel-shell.so", vt_test::read_file(bin + "/libvantrel-shell.so")}});
+    Measured installed = install_measured(settings(), publish(program), tmp / "report");
+    EXPECT_EQ(installed.outcome, "ok");
+    EXPECT_LT(installed.grown_kib, static_cast<long>(program.size() / 1024) + 16 * 1024) << program.size();
+
+    install_release_folder("0.1.2", kOldExe, kOldShell);
     for (bool in_entry : {true, false}) {
         SCOPED_TRACE(in_entry ? "a 1 GiB entry" : "1 GiB after the archive");
-        std::string package = gzip_bomb(in_entry);
-        UpdateInfo info = publish(package);
-        reset_peak();
-        long before = memory_kib("VmRSS");
-        auto r = vantrel::app::install_update(settings(), info);
-        long grown_kib = memory_kib("VmHWM") - before;
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(), "invalid update package: the unpacked files are too large");
-        // The package (about 1 MiB) while it is checked, and a few MiB for
-        // the transfer; never the unpacked content.
-        EXPECT_LT(grown_kib, static_cast<long>(package.size() / 1024) + 24 * 1024) << package.size();
+        std::string bomb = gzip_bomb(in_entry);
+        Measured refused = install_measured(settings(), publish(bomb), tmp / "report");
+        EXPECT_EQ(refused.outcome, "invalid update package: the unpacked files are too large");
+        EXPECT_LT(refused.grown_kib, static_cast<long>(bomb.size() / 1024) + 16 * 1024) << bomb.size();
         expect_untouched();
     }
 }
