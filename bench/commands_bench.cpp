@@ -2,75 +2,23 @@
 // three apps switched on (target: median under 5 ms), and a `switch` of
 // Claude Code off and on again, each through the real dispatcher with a
 // shell whose main loop is this program's.  Prints the medians.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "commands/app_handle.h"
-#include "commands/dispatch.h"
-#include "json/json.h"
-#include "support/main_loop.h"
+#include "bench_support.h"
 
-using namespace vantrel;
-using namespace vantrel::app;
-
-namespace {
-
-class BenchShell : public AppHandle {
-public:
-    void show_panel() override {}
-    void post_to_main(std::function<void()> fn) override { loop_.post(std::move(fn)); }
-    void exit(int) override {}
-    void restart() override {}
-
-    Reply call(const std::string& name, const std::string& args) {
-        std::optional<Reply> reply;
-        dispatch_command(CommandCall{name, json::parse(args).value(), [&](Reply r) { reply = std::move(r); }}, *this);
-        loop_.run_until([&] { return reply.has_value(); });
-        if (!reply->ok) {
-            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply->text.c_str());
-            std::exit(1);
-        }
-        return *reply;
-    }
-
-private:
-    vt_test::MainLoop loop_;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double time_ms(F&& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void write(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-}  // namespace
+using namespace vt_bench;
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 200;
     auto home = std::filesystem::temp_directory_path() / ("vantrel-commands-bench-" + std::to_string(getpid()));
-    write(home / ".config/vantrel/key", "vt_bench_0123456789abcdefghijklmnop");
-    write(home / ".codex/config.toml", "model = \"gpt-5\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n");
-    write(home / ".claude/settings.json", "{\n  \"model\": \"opus\",\n  \"env\": {\n    \"DEBUG\": \"1\"\n  }\n}\n");
+    write_file(home / ".config/vantrel/key", "vt_bench_0123456789abcdefghijklmnop");
+    write_file(home / ".codex/config.toml", "model = \"gpt-5\"\n\n[profiles.fast]\nmodel = \"gpt-5-mini\"\n");
+    write_file(home / ".claude/settings.json", "{\n  \"model\": \"opus\",\n  \"env\": {\n    \"DEBUG\": \"1\"\n  }\n}\n");
     std::filesystem::create_directories(home / "Applications/Claude.app");
     setenv("VANTREL_HOME", home.c_str(), 1);
     for (const char* name : {"VANTREL_STORE", "CODEX_HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME"}) unsetenv(name);

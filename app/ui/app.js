@@ -4,13 +4,16 @@ const WIDTH = 360;
 const UPDATE_EVERY_MS = 6 * 60 * 60 * 1000;
 const LOGOUT_CONFIRM_MS = 4000;
 const ACCOUNT_PAGE = 'vantrel.ai/konto';
+// Stands where an error text would, for a failure that brought none.
+const GENERAL_FAILURE = 'Nieznany błąd';
 
 // ---------------------------------------------------------------------------
 // The only contact with the native side: the shell's global script interface
 // (window.vantrel), injected before this script runs.
 
 const shell = {
-    // A promise of the command's JSON answer; a failure is the error's text.
+    // A promise of the command's JSON answer; a failure is the error's text,
+    // or the general failure line when it came without one.
     async call(name, args) {
         try {
             return await window.vantrel.invoke(name, args || {});
@@ -37,9 +40,7 @@ const shell = {
 };
 
 function errorText(e) {
-    if (typeof e === 'string') return e;
-    if (e && typeof e.message === 'string') return e.message;
-    return String(e);
+    return typeof e === 'string' && e !== '' ? e : GENERAL_FAILURE;
 }
 
 // ---------------------------------------------------------------------------
@@ -61,8 +62,19 @@ const ICONS = {
 
 let busy = false;
 const pendingRestart = new Map();
+// The app ids whose restart_app is in flight; their rows, however often
+// drawn, show the running restart.
+const restarting = new Set();
 let phoneSent = '';
 let confirmTimer = null;
+// Start at login: every call is numbered, the queries included. A query's
+// answer counts only when no call was made after it, a change's answer only
+// when the user made no change after it: the last request wins.
+let autostartCalls = 0;
+let autostartChange = 0;
+// The controls of the rows drawn last, by app id: its switch and its restart
+// button (or null).
+let rowControls = new Map();
 
 const $ = (id) => document.getElementById(id);
 const panel = $('panel');
@@ -102,6 +114,18 @@ function setMsg(node, text, error = false) {
     fit();
 }
 
+// Disabling or redrawing the focused control drops the keyboard focus to the
+// body; the control the user acted on takes it back.
+function focusAgain(control) {
+    const now = document.activeElement;
+    if (!now || now === document.body || now === control) control.focus();
+}
+
+function focusRow(appId, restart) {
+    const controls = rowControls.get(appId);
+    if (controls) focusAgain(restart && controls.restart ? controls.restart : controls.toggle);
+}
+
 function initials(label) {
     if (!label) return 'vt';
     if (label.startsWith('+')) return '#';
@@ -109,7 +133,9 @@ function initials(label) {
     return letters || 'vt';
 }
 
+// The drawing for an app id, or nothing for an id without one.
 function icon(appId) {
+    if (!Object.hasOwn(ICONS, appId)) return [];
     const ns = 'http://www.w3.org/2000/svg';
     const svg = document.createElementNS(ns, 'svg');
     svg.setAttribute('viewBox', '0 0 24 24');
@@ -119,19 +145,19 @@ function icon(appId) {
     svg.setAttribute('stroke-linecap', 'round');
     svg.setAttribute('stroke-linejoin', 'round');
     svg.setAttribute('aria-hidden', 'true');
-    const paths = Object.hasOwn(ICONS, appId) ? ICONS[appId] : [];
-    for (const d of paths) {
+    for (const d of ICONS[appId]) {
         const path = document.createElementNS(ns, 'path');
         path.setAttribute('d', d);
         svg.append(path);
     }
-    return svg;
+    return [svg];
 }
 
 function render(status) {
     const loggedIn = status.logged_in === true;
     signedOut.hidden = loggedIn;
     signedIn.hidden = !loggedIn;
+    signedIn.classList.remove('no-status');
     if (loggedIn) {
         const account = status.account || {};
         who.textContent = account.email ? account.email : `Klucz ${account.prefix || ''}…`;
@@ -142,12 +168,19 @@ function render(status) {
 }
 
 function renderApps(list) {
+    let focused = null;
+    for (const [id, controls] of rowControls) {
+        if (document.activeElement === controls.toggle) focused = { id, restart: false };
+        if (document.activeElement === controls.restart) focused = { id, restart: true };
+    }
+    const drawn = new Map();
     const rows = list.map((app) => {
         const missing = app.state === 'not_installed';
         const row = el('li', missing ? 'app missing' : 'app');
         const iconBox = el('div', 'icon');
-        iconBox.append(icon(app.id));
+        iconBox.append(...icon(app.id));
 
+        let restartButton = null;
         const text = el('div', 'text');
         text.append(el('p', 'title', app.name), el('p', 'covers', (app.covers || []).join(', ')));
         if (app.state === 'pending') text.append(el('p', 'hint', 'Czeka na zatwierdzenie'));
@@ -155,11 +188,14 @@ function renderApps(list) {
         if (pendingRestart.has(app.id)) {
             text.append(el('p', 'hint', 'Zadziała po ponownym uruchomieniu'));
             const reopen = el('div', 'reopen');
-            const button = el('button', '', 'Uruchom ponownie');
+            const running = restarting.has(app.id);
+            const button = el('button', '', running ? 'Uruchamiam ponownie…' : 'Uruchom ponownie');
             button.type = 'button';
+            button.disabled = running;
             const name = pendingRestart.get(app.id);
             button.addEventListener('click', () => runRestart(app.id, name, button));
             reopen.append(button);
+            restartButton = button;
             text.append(reopen);
         }
 
@@ -174,9 +210,12 @@ function renderApps(list) {
         label.append(input, el('span'));
 
         row.append(iconBox, text, label);
+        drawn.set(app.id, { toggle: input, restart: restartButton });
         return row;
     });
+    rowControls = drawn;
     apps.replaceChildren(...rows);
+    if (focused) focusRow(focused.id, focused.restart);
 }
 
 async function refreshBilling() {
@@ -213,14 +252,22 @@ async function refresh() {
     try {
         status = await shell.call('status');
     } catch (e) {
+        if (signedOut.hidden && signedIn.hidden) {
+            // No view was ever shown: the signed-in view shows its message
+            // line alone, so the error is seen in a window fitted to it.
+            signedIn.classList.add('no-status');
+            signedIn.hidden = false;
+        }
         setMsg(notes, e, true);
         return;
     }
     render(status);
     if (status.logged_in === true) {
         refreshBilling();
+        const call = ++autostartCalls;
         try {
-            autostart.checked = (await shell.call('autostart')) === true;
+            const on = (await shell.call('autostart')) === true;
+            if (call === autostartCalls) autostart.checked = on;
         } catch (e) {
             // The checkbox keeps its state.
         }
@@ -254,6 +301,8 @@ async function toggle(app, input) {
 }
 
 async function runRestart(appId, name, button) {
+    const focused = document.activeElement === button;
+    restarting.add(appId);
     button.disabled = true;
     button.textContent = 'Uruchamiam ponownie…';
     try {
@@ -270,7 +319,9 @@ async function runRestart(appId, name, button) {
     } catch (e) {
         setMsg(notes, `Zamknij i otwórz ${name} ręcznie (${e}).`, true);
     }
+    restarting.delete(appId);
     await refresh();
+    if (focused) focusRow(appId, true);
 }
 
 function addResult(ok, text, lineClass) {
@@ -280,6 +331,7 @@ function addResult(ok, text, lineClass) {
 }
 
 async function runTest() {
+    const focused = document.activeElement === testButton;
     testButton.disabled = true;
     testButton.textContent = 'Sprawdzam…';
     testResults.replaceChildren();
@@ -296,6 +348,7 @@ async function runTest() {
         testButton.disabled = false;
         testButton.textContent = 'Testuj połączenie';
         fit();
+        if (focused) focusAgain(testButton);
     }
 }
 
@@ -305,6 +358,7 @@ function setSignInControls(enabled) {
 
 // One sign-in attempt; true once it has an answer.
 async function signIn(waitText, attempt) {
+    const acted = document.activeElement;
     setMsg(loginMsg, waitText);
     setSignInControls(false);
     try {
@@ -322,13 +376,23 @@ async function signIn(waitText, attempt) {
         return false;
     } finally {
         setSignInControls(true);
+        if (signedOut.contains(acted)) focusAgain(acted);
     }
 }
 
+// A form is sent once until its answer comes: a double click or another
+// Return meanwhile sends nothing (two SMS, two keys).
 function onSubmit(formId, handler) {
-    $(formId).addEventListener('submit', (event) => {
+    let sending = false;
+    $(formId).addEventListener('submit', async (event) => {
         event.preventDefault();
-        handler();
+        if (sending) return;
+        sending = true;
+        try {
+            await handler();
+        } finally {
+            sending = false;
+        }
     });
 }
 
@@ -344,7 +408,7 @@ function attachSignIn() {
             setMsg(loginMsg, 'Wpisz adres e-mail.', true);
             return;
         }
-        signIn(`Wysłałem link na ${email}. Otwórz go na tym komputerze.`,
+        return signIn(`Wysłałem link na ${email}. Otwórz go na tym komputerze.`,
             () => shell.call('login_email', { email }));
     });
 
@@ -429,9 +493,13 @@ async function onLogout() {
 
 async function onAutostartChange() {
     const wanted = autostart.checked;
+    const call = ++autostartCalls;
+    autostartChange = call;
     try {
-        autostart.checked = (await shell.call('autostart', { enabled: wanted })) === true;
+        const on = (await shell.call('autostart', { enabled: wanted })) === true;
+        if (call === autostartChange) autostart.checked = on;
     } catch (e) {
+        if (call !== autostartChange) return;
         autostart.checked = !wanted;
         setMsg(notes, e, true);
     }
@@ -453,6 +521,7 @@ async function checkUpdate() {
 }
 
 async function installUpdate() {
+    const focused = document.activeElement === updateInstall;
     updateInstall.disabled = true;
     updateInstall.textContent = 'Instaluję…';
     try {
@@ -463,6 +532,7 @@ async function installUpdate() {
         updateInstall.textContent = 'Zainstaluj';
         updateText.textContent = `Aktualizacja nie powiodła się: ${e}`;
         fit();
+        if (focused) focusAgain(updateInstall);
     }
 }
 

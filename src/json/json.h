@@ -16,6 +16,7 @@
 namespace vantrel::json {
 
 class Value;
+class Reader;
 
 using Array = std::vector<Value>;
 
@@ -60,9 +61,14 @@ public:
     const std::vector<Member>& members() const;
 
 private:
+    friend class Reader;
     struct Index;
     size_t position(std::string_view key) const;
     void index_appended();
+    // Appends the members as read, moving them out of [first, last): a name
+    // given twice keeps its first place and takes its last value, unless
+    // all are kept.
+    void take_read(Member* first, Member* last, bool keep_duplicates);
 
     std::vector<Member> members_;
     // Built once the object grows past a few members; null until then.
@@ -142,6 +148,7 @@ private:
     }
     friend Value make_u64(uint64_t);
     friend Value make_i64(int64_t);
+    friend class Reader;  // builds values in place
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_{nullptr};
 };
 

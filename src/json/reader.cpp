@@ -1,10 +1,12 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,10 +38,79 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-bool is_white(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// Bytes that end a plain run inside a string.
-bool is_string_special(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+// Sixteen bytes at a time, through the vector extension of GCC and Clang
+// (SSE2 on x86-64, NEON on ARM): a comparison gives 0xFF in each byte that
+// holds, and the first such byte is the first in memory.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using SignedBytes16 = signed char __attribute__((vector_size(16)));
+Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// The index of the first marked byte, or 16 when none is.
+template <class Mask>
+int first_marked(Mask mask) {
+    static_assert(sizeof(Mask) == 16);
+    uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    auto first_in = [](uint64_t half) {
+        return std::endian::native == std::endian::little ? std::countr_zero(half) / 8 : std::countl_zero(half) / 8;
+    };
+    if (halves[0]) return first_in(halves[0]);
+    if (halves[1]) return 8 + first_in(halves[1]);
+    return 16;
+}
+
+// Bytes that end a plain run inside a string: the quotation mark, the
+// reverse solidus, control characters and, when reading the string's
+// content (which must be UTF-8), any byte above 0x7F.
+template <bool kStopAtNonAscii>
+bool ends_run(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return c == '"' || c == '\\' || b < 0x20 || (kStopAtNonAscii && b >= 0x80);
+}
+
+// The length of the well-formed UTF-8 sequence at `p`, whose first byte is
+// above 0x7F, or 0 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).  The reader's inline form of is_valid_utf8's rule.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = p[0];
+    const ptrdiff_t left = end - p;
+    auto within = [&](ptrdiff_t i, unsigned lo, unsigned hi) { return p[i] >= lo && p[i] <= hi; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && within(1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        return left >= 3 && within(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF)
+                   ? 3
+                   : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        return left >= 4 && within(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+                       within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+// The first byte of [p, end) that ends a plain run, or end.
+template <bool kStopAtNonAscii>
+const char* plain_run_end(const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
+        const Bytes16 v = load16(p);
+        auto found = (v == '"') | (v == '\\');
+        if constexpr (kStopAtNonAscii) {
+            found |= std::bit_cast<SignedBytes16>(v) < 0x20;  // as signed bytes, those above 0x7F are below 0x20 too
+        } else {
+            found |= (v & 0xE0) == 0;
+        }
+        if (int at = first_marked(found); at < 16) return p + at;
+    }
+    while (p != end && !ends_run<kStopAtNonAscii>(*p)) ++p;
+    return p;
+}
 
 struct CharRange {
     char32_t first, last;
@@ -60,44 +131,6 @@ void append_braced_hex(std::string& out, char32_t cp) {
     out += "\\u{";
     out.append(buf, res.ptr);
     out += '}';
-}
-
-// Members in the order read; a name given again keeps its first place and
-// takes the later value.
-void collect_members(std::vector<Object::Member>& items, Object& out) {
-    const size_t n = items.size();
-    std::vector<size_t> slot(n);
-    size_t distinct = 0;
-    if (n <= 8) {
-        for (size_t i = 0; i < n; ++i) {
-            size_t j = 0;
-            while (j < i && items[j].first != items[i].first) ++j;
-            slot[i] = j < i ? slot[j] : distinct++;
-        }
-    } else {
-        std::unordered_map<std::string_view, size_t> first_of;
-        first_of.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            auto [it, inserted] = first_of.try_emplace(items[i].first, distinct);
-            slot[i] = it->second;
-            if (inserted) ++distinct;
-        }
-    }
-    if (distinct == n) {
-        for (auto& item : items) out.push_back(std::move(item.first), std::move(item.second));
-        return;
-    }
-    std::vector<Object::Member> merged(distinct);
-    std::vector<bool> named(distinct, false);
-    for (size_t i = 0; i < n; ++i) {
-        Object::Member& m = merged[slot[i]];
-        if (!named[slot[i]]) {
-            m.first = std::move(items[i].first);
-            named[slot[i]] = true;
-        }
-        m.second = std::move(items[i].second);
-    }
-    for (auto& m : merged) out.push_back(std::move(m.first), std::move(m.second));
 }
 
 }  // namespace
@@ -221,9 +254,27 @@ void Reader::place_failure() {
     }
 }
 
-int Reader::skip_white() {
-    while (index_ < text_.size() && is_white(text_[index_])) ++index_;
-    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
+int Reader::skip_white_run() {
+    const char* const data = text_.data();
+    const size_t n = text_.size();
+    size_t i = index_;
+    // A line feed and the next line's indentation: sixteen bytes at a time.
+    for (; n - i >= 16; i += 16) {
+        const Bytes16 v = load16(data + i);
+        if (int at = first_marked(~((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'))); at < 16) {
+            index_ = i + static_cast<size_t>(at);
+            return static_cast<unsigned char>(data[index_]);
+        }
+    }
+    for (; i < n; ++i) {
+        char c = data[i];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            index_ = i;
+            return static_cast<unsigned char>(c);
+        }
+    }
+    index_ = n;
+    return -1;
 }
 
 bool Reader::finish() {
@@ -385,55 +436,93 @@ bool Reader::read_any(Value& out, bool keep_duplicates) {
             ++index_;
             std::string s;
             if (!parse_str(s)) return false;
-            out = Value(std::move(s));
+            out.v_.emplace<std::string>(std::move(s));
             return true;
         }
-        case '[': {
-            if (!enter()) return false;
-            ++index_;
-            bool outer_first = std::exchange(first_, true);
-            Array items;
-            bool more = false;
-            while (next_element(more) && more) {
-                if (!read_any(items.emplace_back(), keep_duplicates)) return false;
-            }
-            if (failed()) return false;
-            first_ = outer_first;
-            leave();
-            if (!end_seq()) return false;
-            out = Value(std::move(items));
-            return true;
-        }
-        case '{': {
-            if (!enter()) return false;
-            ++index_;
-            bool outer_first = std::exchange(first_, true);
-            std::vector<Object::Member> items;
-            std::string key;
-            bool done = false;
-            while (next_key(key, done) && !done) {
-                if (!colon()) return false;
-                Value value;
-                if (!read_any(value, keep_duplicates)) return false;
-                items.emplace_back(std::move(key), std::move(value));
-            }
-            if (failed()) return false;
-            first_ = outer_first;
-            leave();
-            if (!end_map()) return false;
-            Object object;
-            if (keep_duplicates) {
-                for (auto& item : items) object.push_back(std::move(item.first), std::move(item.second));
-            } else {
-                collect_members(items, object);
-            }
-            out = Value(std::move(object));
-            return true;
-        }
+        case '[': return read_array(out, keep_duplicates);
+        case '{': return read_object(out, keep_duplicates);
         default:
             if (is_digit(static_cast<char>(c))) return parse_number(true, out);
             return fail_next(kExpectedValue);
     }
+}
+
+// The elements and members being read wait on the reader's own stacks, so
+// that each list and object is allocated once, at its final size.  A
+// nested list or object is read aside first (reading it grows the stacks).
+bool Reader::read_array(Value& out, bool keep_duplicates) {
+    if (!enter()) return false;
+    ++index_;
+    const size_t mark = pending_values_.size();
+    int c = skip_white();
+    if (c != ']') {
+        for (;;) {
+            if (c < 0) return fail_next(kEofList);
+            if (c == '[' || c == '{') {
+                Value item;
+                if (!read_any(item, keep_duplicates)) return false;
+                pending_values_.push_back(std::move(item));
+            } else if (!read_scalar(c, pending_values_.emplace_back())) {
+                return false;
+            }
+            c = skip_white();
+            if (c == ']') break;
+            if (c != ',') return fail_next(c < 0 ? kEofList : kExpectedListCommaOrEnd);
+            ++index_;
+            c = skip_white();
+            if (c == ']') return fail_next(kTrailingComma);
+            if (c < 0) return fail_next(kEofValue);
+        }
+    }
+    leave();
+    ++index_;
+    auto first = pending_values_.begin() + static_cast<std::ptrdiff_t>(mark);
+    out.v_.emplace<Array>(std::make_move_iterator(first), std::make_move_iterator(pending_values_.end()));
+    pending_values_.erase(first, pending_values_.end());
+    return true;
+}
+
+// A value other than a list or object, which starts with `c` (the next byte,
+// or -1), straight into a pending element or member; unlike read_value's
+// `out`, the slot may keep part of a string whose reading failed.
+bool Reader::read_scalar(int c, Value& slot) {
+    if (c != '"') return read_any(slot, false);
+    ++index_;
+    return parse_str(slot.v_.emplace<std::string>());
+}
+
+bool Reader::read_object(Value& out, bool keep_duplicates) {
+    if (!enter()) return false;
+    ++index_;
+    const size_t mark = pending_members_.size();
+    for (bool first = true;; first = false) {
+        int c = skip_white();
+        if (c == '}') break;
+        if (c < 0) return fail_next(kEofObject);
+        if (!first) {
+            if (c != ',') return fail_next(kExpectedObjectCommaOrEnd);
+            ++index_;
+            c = skip_white();
+        }
+        if (c != '"') return fail_next(c == '}' ? kTrailingComma : c < 0 ? kEofValue : kKeyMustBeString);
+        ++index_;
+        const size_t slot = pending_members_.size();
+        if (!parse_str(pending_members_.emplace_back().first) || !colon()) return false;
+        c = skip_white();
+        if (c == '[' || c == '{') {
+            Value value;
+            if (!read_any(value, keep_duplicates)) return false;
+            pending_members_[slot].second = std::move(value);
+        } else if (!read_scalar(c, pending_members_.back().second)) {
+            return false;
+        }
+    }
+    leave();
+    ++index_;
+    out.v_.emplace<Object>().take_read(pending_members_.data() + mark,
+                                       pending_members_.data() + pending_members_.size(), keep_duplicates);
+    pending_members_.erase(pending_members_.begin() + static_cast<std::ptrdiff_t>(mark), pending_members_.end());
+    return true;
 }
 
 bool Reader::read_null(bool& was_null) {
@@ -523,6 +612,9 @@ bool Reader::parse_number(bool positive, Value& out) {
         significand = static_cast<uint64_t>(first - '0');
         nonzero = true;
         int_digits = 1;
+        // Nineteen digits always fit 64 bits.
+        for (; int_digits < 19 && index_ < n && is_digit(text_[index_]); ++int_digits, ++index_)
+            significand = significand * 10 + static_cast<uint64_t>(text_[index_] - '0');
         while (index_ < n && is_digit(text_[index_])) {
             uint64_t digit = static_cast<uint64_t>(text_[index_] - '0');
             if (!too_long && significand > (std::numeric_limits<uint64_t>::max() - digit) / 10) too_long = true;
@@ -606,30 +698,41 @@ bool Reader::parse_number(bool positive, Value& out) {
     return true;
 }
 
-// A string's content after its opening quote, up to and with its closing one.
+// A string's content after its opening quote, up to and with its closing
+// one.  Runs of plain bytes are appended whole; bytes above 0x7F are checked
+// as UTF-8 on the way, and malformed ones are reported once the string has
+// otherwise been read.
 bool Reader::parse_str(std::string& out) {
     out.clear();
-    const size_t n = text_.size();
-    size_t run = index_;
+    const char* const data = text_.data();
+    const char* const end = data + text_.size();
+    const char* p = data + index_;
+    const char* run = p;
+    bool malformed = false;
     for (;;) {
-        while (index_ < n && !is_string_special(text_[index_])) ++index_;
-        if (index_ == n) return fail_here(kEofString);
-        char c = text_[index_];
-        if (c == '"') {
-            out.append(text_.substr(run, index_ - run));
-            ++index_;
-            if (!is_valid_utf8(out)) return fail_here(kInvalidCodePoint);
-            return true;
+        p = plain_run_end<true>(p, end);
+        if (p == end) {
+            index_ = text_.size();
+            return fail_here(kEofString);
         }
-        if (c == '\\') {
-            out.append(text_.substr(run, index_ - run));
-            ++index_;
-            if (!parse_escape(out)) return false;
-            run = index_;
+        const char c = *p;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            auto* u = reinterpret_cast<const unsigned char*>(p);
+            auto* u_end = reinterpret_cast<const unsigned char*>(end);
+            do {
+                size_t length = utf8_sequence(u, u_end);
+                malformed |= length == 0;
+                u += length ? length : 1;
+            } while (u != u_end && *u >= 0x80);
+            p = reinterpret_cast<const char*>(u);
             continue;
         }
-        ++index_;
-        return fail_here(kControlCharacter);
+        index_ = static_cast<size_t>(p - data) + 1;
+        if (c != '"' && c != '\\') return fail_here(kControlCharacter);
+        out.append(run, static_cast<size_t>(p - run));
+        if (c == '"') return !malformed || fail_here(kInvalidCodePoint);
+        if (!parse_escape(out)) return false;
+        p = run = data + index_;
     }
 }
 
@@ -688,11 +791,12 @@ bool Reader::decode_hex(uint16_t& out) {
 // ---- skipping ----
 
 bool Reader::skip_str() {
+    const char* const data = text_.data();
     const size_t n = text_.size();
     for (;;) {
-        while (index_ < n && !is_string_special(text_[index_])) ++index_;
+        index_ = static_cast<size_t>(plain_run_end<false>(data + index_, data + n) - data);
         if (index_ == n) return fail_here(kEofString);
-        char c = text_[index_];
+        char c = data[index_];
         if (c == '"') {
             ++index_;
             return true;
@@ -700,7 +804,7 @@ bool Reader::skip_str() {
         if (c != '\\') return fail_here(kControlCharacter);
         ++index_;
         if (index_ == n) return fail_here(kEofString);
-        switch (text_[index_++]) {
+        switch (data[index_++]) {
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
             case 'u': {
                 uint16_t ignored;

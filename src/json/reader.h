@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 
@@ -81,7 +82,18 @@ public:
     // ---- position ----
     size_t offset() const { return index_; }
     // Skips white space; gives the next byte (not read) or -1 at the end.
-    int skip_white();
+    int skip_white() {
+        // Most often nothing or one space (after a colon) comes first.
+        for (size_t i = index_; i < text_.size() && i <= index_ + 1; ++i) {
+            auto c = static_cast<unsigned char>(text_[i]);
+            if (c > ' ') {
+                index_ = i;
+                return c;
+            }
+            if (c != ' ') break;
+        }
+        return skip_white_run();
+    }
     // Checks that only white space is left ("trailing characters").
     bool finish();
 
@@ -139,6 +151,7 @@ private:
         size_t at = 0;
     };
 
+    int skip_white_run();
     bool open(std::string_view expected, bool allow_map, Form& form);
     bool close(Form form, bool ok);
     bool end_map();
@@ -149,6 +162,9 @@ private:
 
     bool peek_invalid_type(std::string_view expected);
     bool read_any(Value& out, bool keep_duplicates);
+    bool read_array(Value& out, bool keep_duplicates);
+    bool read_object(Value& out, bool keep_duplicates);
+    bool read_scalar(int c, Value& slot);
     bool parse_ident(const char* rest);
     bool parse_number(bool positive, Value& out);
     bool parse_str(std::string& out);
@@ -162,6 +178,9 @@ private:
     int depth_left_ = kDepthLimit;
     bool first_ = true;  // the next element or member is the first of its container
     std::optional<Failure> failure_;
+    // What read_value has read of the lists and objects still open.
+    std::vector<Value> pending_values_;
+    std::vector<Object::Member> pending_members_;
 };
 
 }  // namespace vantrel::json

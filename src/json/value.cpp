@@ -13,25 +13,95 @@ namespace {
 // Objects with fewer members are searched member by member.
 constexpr size_t kIndexFrom = 16;
 
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
+size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
 }  // namespace
 
+// Each name's first member, in an open-addressing table of member positions
+// (linear probing, at most half full): one allocation per object, and no
+// copy of the names, which stay in the members.
 struct Object::Index {
-    // Each name's first member.
-    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> first;
+    struct Slot {
+        size_t hash = 0;
+        size_t at = kEmpty;
+    };
+    static constexpr size_t kEmpty = static_cast<size_t>(-1);
+
+    std::vector<Slot> slots;
+    size_t used = 0;
     // Some name is given twice (a reader that keeps duplicates made it).
     bool duplicates = false;
 
-    explicit Index(const std::vector<Member>& members) {
-        first.reserve(members.size());
-        for (size_t i = 0; i < members.size(); ++i) add(members[i].first, i);
+    Index(const std::vector<Member>& members, size_t expected) {
+        reserve(expected);
+        for (size_t i = 0; i < members.size(); ++i) add(members, i);
     }
-    void add(const std::string& name, size_t at) {
-        if (!first.try_emplace(name, at).second) duplicates = true;
+
+    size_t mask() const { return slots.size() - 1; }
+
+    // Room for `count` names without growing.
+    void reserve(size_t count) {
+        size_t capacity = 32;
+        while (capacity < 2 * count) capacity *= 2;
+        if (capacity <= slots.size()) return;
+        std::vector<Slot> old(capacity);
+        old.swap(slots);
+        for (const Slot& s : old) {
+            if (s.at == kEmpty) continue;
+            size_t i = s.hash & mask();
+            while (slots[i].at != kEmpty) i = (i + 1) & mask();
+            slots[i] = s;
+        }
+    }
+
+    // The slot holding `name`, or the empty slot where it would go.
+    size_t slot_of(const std::vector<Member>& members, std::string_view name, size_t hash) const {
+        size_t i = hash & mask();
+        while (slots[i].at != kEmpty && (slots[i].hash != hash || members[slots[i].at].first != name))
+            i = (i + 1) & mask();
+        return i;
+    }
+
+    size_t find(const std::vector<Member>& members, std::string_view name) const {
+        return slots[slot_of(members, name, name_hash(name))].at;
+    }
+
+    // The position of the first member named `name`; a name not indexed yet
+    // is indexed as the member at `at` (which may be appended just after).
+    size_t first_or_add(const std::vector<Member>& members, std::string_view name, size_t at) {
+        reserve(used + 1);
+        size_t hash = name_hash(name);
+        size_t i = slot_of(members, name, hash);
+        if (slots[i].at != kEmpty) return slots[i].at;
+        slots[i] = Slot{hash, at};
+        ++used;
+        return at;
+    }
+    void add(const std::vector<Member>& members, size_t at) {
+        if (first_or_add(members, members[at].first, at) != at) duplicates = true;
+    }
+
+    // Points the name's slot at another position.
+    void move(const std::vector<Member>& members, std::string_view name, size_t to) {
+        slots[slot_of(members, name, name_hash(name))].at = to;
+    }
+
+    // Removes the name's slot; the slots after it in its probe run move up
+    // so that every name stays reachable from its home slot.
+    void erase(const std::vector<Member>& members, std::string_view name) {
+        size_t hole = slot_of(members, name, name_hash(name));
+        if (slots[hole].at == kEmpty) return;
+        for (size_t j = (hole + 1) & mask(); slots[j].at != kEmpty; j = (j + 1) & mask()) {
+            size_t home = slots[j].hash & mask();
+            // Stays where it is when its home lies cyclically in (hole, j].
+            bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+            if (!stays) {
+                slots[hole] = slots[j];
+                hole = j;
+            }
+        }
+        slots[hole] = Slot{};
+        --used;
     }
 };
 
@@ -60,8 +130,8 @@ bool Object::empty() const { return members_.empty(); }
 
 size_t Object::position(std::string_view key) const {
     if (index_) {
-        auto it = index_->first.find(key);
-        return it == index_->first.end() ? members_.size() : it->second;
+        size_t at = index_->find(members_, key);
+        return at == Index::kEmpty ? members_.size() : at;
     }
     for (size_t i = 0; i < members_.size(); ++i)
         if (members_[i].first == key) return i;
@@ -69,8 +139,8 @@ size_t Object::position(std::string_view key) const {
 }
 
 void Object::index_appended() {
-    if (index_) index_->add(members_.back().first, members_.size() - 1);
-    else if (members_.size() >= kIndexFrom) index_ = std::make_unique<Index>(members_);
+    if (index_) index_->add(members_, members_.size() - 1);
+    else if (members_.size() >= kIndexFrom) index_ = std::make_unique<Index>(members_, members_.size());
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -98,21 +168,37 @@ void Object::push_back(std::string key, Value value) {
     index_appended();
 }
 
+void Object::take_read(Member* first, Member* last, bool keep_duplicates) {
+    const size_t count = static_cast<size_t>(last - first);
+    members_.reserve(members_.size() + count);
+    if (!index_ && members_.size() + count >= kIndexFrom) index_ = std::make_unique<Index>(members_, count);
+    for (Member* m = first; m != last; ++m) {
+        const size_t next = members_.size();
+        size_t at = index_ ? index_->first_or_add(members_, m->first, next) : position(m->first);
+        if (at != next) {
+            if (!keep_duplicates) {
+                // A name given again keeps its first place and takes the later value.
+                members_[at].second = std::move(m->second);
+                continue;
+            }
+            if (index_) index_->duplicates = true;
+        }
+        members_.push_back(std::move(*m));
+    }
+}
+
 bool Object::remove(std::string_view key) {
     size_t at = position(key);
     if (at == members_.size()) return false;
     size_t last = members_.size() - 1;
-    if (index_ && !index_->duplicates) index_->first.erase(index_->first.find(key));
+    if (index_ && !index_->duplicates) {
+        index_->erase(members_, key);
+        if (at != last) index_->move(members_, members_[last].first, at);
+    }
     if (at != last) members_[at] = std::move(members_[last]);
     members_.pop_back();
-    if (index_) {
-        if (index_->duplicates) {
-            // Which member of a repeated name comes first may have changed.
-            index_ = std::make_unique<Index>(members_);
-        } else if (at != last) {
-            index_->first.find(members_[at].first)->second = at;
-        }
-    }
+    // Which member of a repeated name comes first may have changed.
+    if (index_ && index_->duplicates) index_ = std::make_unique<Index>(members_, members_.size());
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "engine/account.h"
 #include "engine/key_store.h"
@@ -13,7 +12,6 @@
 #include "support/login_fixture.h"
 
 using namespace vantrel;
-using namespace std::chrono_literals;
 using vt_test::ScriptedAnswer;
 
 namespace {
@@ -26,6 +24,7 @@ class FinishLogin : public vt_test::LoginTest {
 protected:
     void SetUp() override {
         LoginTest::SetUp();
+        set_limits_beyond_hang_guards();
         replace_pending_login(std::nullopt);
     }
     std::string store_dir() const { return home / ".config/vantrel"; }
@@ -152,10 +151,7 @@ TEST_F(FinishLogin, BrowserSignInEndToEnd) {
         xdg_open.clear();
         auto job = std::async(std::launch::async, [] { return login_browser_job("google", false); });
         std::string url;
-        for (int i = 0; i < 500 && url.empty(); ++i) {
-            url = opened_url(xdg_open);
-            if (url.empty()) std::this_thread::sleep_for(20ms);
-        }
+        EXPECT_TRUE(vt_test::eventually([&] { return !(url = opened_url(xdg_open)).empty(); }));
         std::string redirect = query_param(url.substr(url.find('?') + 1), "redirect_to").value_or("");
         std::string port = redirect.substr(std::string("http://127.0.0.1:").size(), 5);
         std::string page = vt_test::raw_request(static_cast<uint16_t>(std::stoi(port)),

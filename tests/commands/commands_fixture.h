@@ -1,7 +1,7 @@
 // What every command test starts from: the sign-in fixture (a temporary home
-// in test mode, a local server playing the backend and both gateways), a
-// fake shell whose main thread is the test's own, and fake start-at-login
-// and update facilities.
+// in test mode, a local server playing the backend and both gateways, time
+// limits beyond the hang guards), a fake shell whose main thread is the
+// test's own, and fake start-at-login and update facilities.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -110,6 +110,7 @@ class CommandsTest : public LoginTest {
 protected:
     void SetUp() override {
         LoginTest::SetUp();
+        set_limits_beyond_hang_guards();
         for (const char* name : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY",
                                  "CLAUDE_CODE_OAUTH_TOKEN", "VANTREL_STORE", "CODEX_HOME", "CLAUDE_CONFIG_DIR",
                                  "XDG_CONFIG_HOME"})

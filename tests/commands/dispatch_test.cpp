@@ -2,7 +2,11 @@
 // name, and the rejection of a bad argument before anything is done.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
 #include "commands/args.h"
+#include "commands/command_table.h"
 #include "commands_fixture.h"
 
 using namespace vantrel;
@@ -11,16 +15,55 @@ using vt_test::fails_with;
 
 namespace {
 
-const char* const kCommandNames[] = {"status",    "account",      "autostart",   "switch",     "restart_app",
-                                     "test",      "login_browser", "login_email", "phone_send", "phone_verify",
-                                     "login_key", "logout",       "check_update", "install_update"};
-
 using Dispatch = vt_test::CommandsTest;
 
-TEST_F(Dispatch, EveryCommandNameIsAnsweredOnce) {
-    for (const char* name : kCommandNames) {
-        SCOPED_TRACE(name);
-        call(name);  // counts the answers
+// Every command as the page calls it, with arguments it takes: the work of
+// those answered at once is done before dispatch_command returns, and
+// the others run on the pool and answer through the main loop.
+struct CommandCase {
+    const char* name;
+    const char* args;
+    bool at_once;
+};
+const CommandCase kCommands[] = {
+    {"status", "{}", true},
+    {"account", "{}", false},
+    {"autostart", "{}", true},
+    {"switch", R"({"app":"codex","on":false})", false},
+    {"restart_app", R"({"app":"codex"})", false},
+    {"test", "{}", false},
+    {"login_browser", R"({"provider":"google","rotate":false})", false},
+    {"login_email", R"({"email":"ala@example.pl"})", false},
+    {"phone_send", R"({"phone":"600100200"})", false},
+    {"phone_verify", R"({"phone":"600100200","code":"123456"})", false},
+    {"login_key", R"({"key":"vt_cmd0123456789abcdefXYZ"})", true},
+    {"logout", "{}", true},
+    {"check_update", "{}", false},
+    {"install_update", "{}", false},
+};
+
+TEST_F(Dispatch, TheTableHoldsTheCommandsListedHere) {
+    std::set<std::string> table, listed;
+    for (const PanelCommand& command : command_table()) table.emplace(command.name);
+    for (const CommandCase& row : kCommands) listed.emplace(row.name);
+    EXPECT_EQ(table, listed);
+    EXPECT_EQ(command_table().size(), std::size(kCommands));
+}
+
+TEST_F(Dispatch, EveryCommandIsAnsweredOnceAtOnceOrFromThePool) {
+    // The browser sign-in is not waited for: nobody comes back to it.
+    auto l = limits;
+    l.callback_wait = std::chrono::milliseconds(1);
+    set_limits(l);
+    for (const CommandCase& row : kCommands) {
+        SCOPED_TRACE(row.name);
+        int answers = 0;
+        EXPECT_TRUE(dispatch_command(CommandCall{row.name, json::parse(row.args).value(), [&](Reply) { ++answers; }},
+                                     app));
+        EXPECT_EQ(answers, row.at_once ? 1 : 0);
+        EXPECT_TRUE(app.pump_until([&] { return answers > 0; }));
+        app.drain();
+        EXPECT_EQ(answers, 1);
     }
 }
 
@@ -113,7 +156,7 @@ TEST_F(Dispatch, MembersThatNoCommandNamesAreIgnored) {
 
 TEST(ArgumentReading, OptionalBooleanAbsentOrNullIsNotGiven) {
     auto read = [](const std::string& text) {
-        return app::optional_bool_arg(json::parse(text).value(), "autostart", "enabled");
+        return Args("autostart", json::parse(text).value()).optional_boolean("enabled");
     };
     EXPECT_EQ(read("{}").value(), std::nullopt);
     EXPECT_EQ(read(R"({"enabled":null})").value(), std::nullopt);

@@ -29,13 +29,15 @@ private:
     std::shared_future<void> shared_ = opened_.get_future().share();
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+using vt_test::eventually;
+
+// Threads that never retire while a case looks at them, however long a busy
+// machine takes between two steps; the pool's end still stops them at once.
+BlockingPool::Options threads_kept(size_t max_threads = 64) {
+    BlockingPool::Options options;
+    options.max_threads = max_threads;
+    options.idle_timeout = std::chrono::hours(1);
+    return options;
 }
 
 TEST(BlockingPool, GrowsForWaitingJobsAndAQuickJobPassesASlowOne) {
@@ -54,16 +56,14 @@ TEST(BlockingPool, GrowsForWaitingJobsAndAQuickJobPassesASlowOne) {
     // Five jobs hold their threads; one more still runs at once.
     std::promise<void> quick;
     ASSERT_TRUE(pool.submit([&] { quick.set_value(); }).ok());
-    EXPECT_EQ(quick.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(quick.get_future().wait_for(60s), std::future_status::ready);
     gate.open();
 }
 
 TEST(BlockingPool, AtTheCapAJobWaitsForTheFirstFreeThread) {
     Gate first, second;
     std::atomic<int> done{0};
-    BlockingPool::Options options;
-    options.max_threads = 2;
-    BlockingPool pool(options);
+    BlockingPool pool(threads_kept(2));
     ASSERT_TRUE(pool.submit([&] { first.wait(); ++done; }).ok());
     ASSERT_TRUE(pool.submit([&] { second.wait(); ++done; }).ok());
     ASSERT_TRUE(pool.submit([&] { ++done; }).ok());
@@ -90,7 +90,7 @@ TEST(BlockingPool, IdleThreadsRetireAndAreStartedAgain) {
 
 TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
     std::atomic<int> runs{0};
-    BlockingPool pool;
+    BlockingPool pool(threads_kept());
     ASSERT_TRUE(pool.submit([&] { ++runs; }).ok());
     ASSERT_TRUE(eventually([&] { return runs == 1 && pool.idle_count() == 1; }));
     for (int i = 0; i < 3; ++i) {
@@ -102,12 +102,10 @@ TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
 
 TEST(BlockingPool, AJobThatThrowsEndsAloneAndTheThreadGoesOn) {
     std::promise<void> after;
-    BlockingPool::Options options;
-    options.max_threads = 1;
-    BlockingPool pool(options);
+    BlockingPool pool(threads_kept(1));
     ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }).ok());
     ASSERT_TRUE(pool.submit([&] { after.set_value(); }).ok());
-    EXPECT_EQ(after.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(after.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_EQ(pool.thread_count(), 1u);
 }
 

@@ -35,9 +35,16 @@ refused() { run "$@"; [ "$rc" = 1 ] || fail "$*: expected exit 1, got $rc: $out"
 
 "$GATEWAY" > "$HOME_DIR/gateway.url" &
 GATEWAY_PID=$!
-for _ in $(seq 100); do [ -s "$HOME_DIR/gateway.url" ] && break; sleep 0.05; done
+# Its address is one whole line; a busy machine may take seconds to start it,
+# so only a minute without it counts as a hang.
+tries=0
+until [ "$(wc -l < "$HOME_DIR/gateway.url")" -ge 1 ]; do
+    kill -0 "$GATEWAY_PID" 2>/dev/null || fail "the fake gateway ended before it gave its address"
+    tries=$((tries + 1))
+    [ "$tries" -le 1200 ] || fail "the fake gateway gave no address within a minute"
+    sleep 0.05
+done
 URL=$(cat "$HOME_DIR/gateway.url")
-[ -n "$URL" ] || fail "the fake gateway did not start"
 export VANTREL_CLAUDE_URL="$URL/claude" VANTREL_CODEX_URL="$URL/codex"
 
 mkdir -p "$HOME_DIR/.codex" "$HOME_DIR/.claude" "$HOME_DIR/Applications/Claude.app"

@@ -1,4 +1,4 @@
-// The four commands answered on the main thread: status, logout, login_key
+// The commands answered on the main thread: status, logout, login_key
 // and autostart, in a temporary home against the real engine.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The eight tasks over the engine and the sign-ins, against the local server
+// The commands over the engine and the sign-ins, against the local server
 // in a temporary home: their answers, their errors and the sign-in
 // follow-ups.
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 
 using namespace vantrel;
 using namespace vantrel::app;
-using namespace std::chrono_literals;
 using vt_test::answers;
 using vt_test::fails_with;
 using vt_test::ScriptedAnswer;
@@ -32,11 +31,11 @@ protected:
     // link was asked for.
     void follow_email_link(const std::string& code) {
         std::string target;
-        for (int i = 0; i < 6000 && target.empty(); ++i) {
+        EXPECT_TRUE(vt_test::eventually([&] {
             auto r = server.requests_to("/auth/v1/otp");
             if (!r.empty()) target = r.back().target;
-            else std::this_thread::sleep_for(10ms);
-        }
+            return !target.empty();
+        }));
         std::string redirect = query_param(target.substr(target.find('?') + 1), "redirect_to").value_or("");
         std::string port = redirect.substr(std::string("http://127.0.0.1:").size(), 5);
         vt_test::raw_request(static_cast<uint16_t>(std::stoi(port)),
@@ -177,10 +176,7 @@ TEST_F(Tasks, BrowserSignInShowsThePanelBeforeItsAnswer) {
     server.on("/rest/v1/rpc/mint_gateway_key", kMinted);
     std::thread browser([&] {
         std::string url;
-        for (int i = 0; i < 6000 && url.empty(); ++i) {
-            url = opened_url(xdg_open);
-            if (url.empty()) std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(vt_test::eventually([&] { return !(url = opened_url(xdg_open)).empty(); }));
         std::string redirect = query_param(url.substr(url.find('?') + 1), "redirect_to").value_or("");
         std::string port = redirect.substr(std::string("http://127.0.0.1:").size(), 5);
         vt_test::raw_request(static_cast<uint16_t>(std::stoi(port)),

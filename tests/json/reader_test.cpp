@@ -156,6 +156,71 @@ TEST(JsonReader, StringsAndDuplicateMembers) {
     EXPECT_EQ(*b->as_object().find("k3"), json::Value(23));
 }
 
+// Strings are scanned several bytes at a time: each kind of byte that ends a
+// plain run is found wherever it falls, and the error places stay exact.
+TEST(JsonReader, StringBytesAreFoundAtEveryOffset) {
+    // The text is a quote, `at` plain bytes, `special`, then tail".
+    struct Kind {
+        std::string special;
+        std::string decoded;  // what `special` reads as; empty for an error
+        std::string error;    // placed at column at + `column`, or after the closing quote (0)
+        size_t column;
+        size_t skip_column;  // where skip_value fails (0: it accepts the string, unchecked)
+    };
+    const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+    const std::vector<Kind> kinds = {
+        {"\\\"", "\"", "", 0, 0},
+        {"\\u0142", "\xC5\x82", "", 0, 0},
+        {"\xC5\x82", "\xC5\x82", "", 0, 0},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "", 0, 0},
+        {"\xFF", "", "invalid unicode code point", 0, 0},
+        {"\xC5", "", "invalid unicode code point", 0, 0},
+        {"\x01", "", control, 2, 1},
+        {"\\q", "", "invalid escape", 3, 3},
+    };
+    auto place = [](const std::string& message, size_t column) {
+        return message + " at line 1 column " + std::to_string(column);
+    };
+    for (size_t at = 0; at < 20; ++at) {
+        const std::string plain(at, 's');
+        for (const Kind& k : kinds) {
+            const std::string text = "\"" + plain + k.special + "tail\"";
+            SCOPED_TRACE(text);
+            if (k.error.empty()) {
+                auto res = json::parse(text);
+                ASSERT_TRUE(res.ok());
+                EXPECT_EQ(res->as_string(), plain + k.decoded + "tail");
+            } else {
+                EXPECT_EQ(read_error(text), place(k.error, k.column ? at + k.column : text.size()));
+            }
+            json::Reader skipper(text);
+            bool skipped = skipper.skip_value();
+            EXPECT_EQ(skipped ? "OK" : skipper.error().text(),
+                      k.skip_column ? place(k.error, at + k.skip_column) : "OK");
+        }
+        EXPECT_EQ(read_error("\"" + plain), place("EOF while parsing a string", at + 1));
+        // White space of any length before and after a value.
+        const std::string spaces(at, ' ');
+        EXPECT_EQ(read_error("[" + spaces + "1" + spaces + "\n" + spaces + "x"),
+                  "expected `,` or `]` at line 2 column " + std::to_string(at + 1));
+    }
+}
+
+// A reader that keeps repeated members keeps every one of them in large
+// objects too; finding a name gives its first member.
+TEST(JsonReader, KeepingDuplicatesKeepsEveryMember) {
+    std::string big = "{";
+    for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
+    big.back() = '}';
+    json::Reader r(big);
+    json::Value v;
+    ASSERT_TRUE(r.read_value_keep_duplicates(v) && r.finish());
+    const json::Object& o = v.as_object();
+    ASSERT_EQ(o.size(), 40u);
+    EXPECT_EQ(o.members()[23].first, "k3");
+    EXPECT_EQ(*o.find("k3"), json::Value(3));
+}
+
 // The record reader API: errors of a record point past the end of the
 // object or list they belong to; a wrong type points past the value found.
 TEST(JsonReader, RecordErrorsArePlacedAfterTheRecord) {

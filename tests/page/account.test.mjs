@@ -117,6 +117,32 @@ describe('sign-in', () => {
         await panel.assertFitted();
     });
 
+    // Forms that leave their controls enabled while their call runs.
+    const presses = [
+        { name: '"Wyślij kod"', input: '#phone', value: '600123456', call: 'phone_send', answer: '+48600123456' },
+        { name: '"Zapisz"', input: '#key', value: 'vt_abc', call: 'login_key', answer: null, open: '#paste summary' },
+    ];
+    for (const c of presses) {
+        it(`one press, one request until the answer: ${c.name}`, async () => {
+            const panel = await env.open({ answers: { [c.call]: c.answer } });
+            if (c.open) await panel.click(c.open);
+            const gate = panel.shell.hold(c.call);
+            const form = panel.page.locator(c.input).locator('xpath=..');
+            await panel.page.locator(c.input).fill(c.value);
+            await form.locator('button').dblclick();
+            await panel.page.locator(c.input).press('Enter');
+            await gate.arrived;
+            await panel.settle();
+            assert.equal(panel.shell.of(c.call).length, 1);
+            gate.answer(c.answer);
+            await panel.settle();
+            await panel.page.locator(c.input).fill(c.value);
+            await form.locator('button').click();
+            await panel.settle();
+            assert.equal(panel.shell.of(c.call).length, 2, 'after the answer a press sends again');
+        });
+    }
+
     const refused = [
         { name: 'e-mail without an at sign', form: '#email-form', input: '#email', value: 'anna.firma.pl', text: 'Wpisz adres e-mail.' },
         { name: 'empty phone', form: '#phone-form', input: '#phone', value: '   ', text: 'Wpisz numer telefonu.' },
@@ -240,6 +266,32 @@ describe('logout, start at login, Escape, update banner', () => {
             assert.deepEqual(panel.shell.of('autostart').slice(1), [{ enabled: !c.from }]);
             assert.equal(await panel.page.locator('#autostart').isChecked(), c.checked);
             assert.deepEqual(await panel.message('#notes'), { text: c.notes, error: Boolean(c.error) });
+        });
+    }
+
+    // The user's last request wins over the answers to earlier requests and
+    // queries, whatever order they arrive in. Each step clicks the box, lets
+    // the window gain the focus (a query), or answers the n-th call.
+    const orders = [
+        { name: 'on then off, answered last first', steps: ['click', 'click', ['answer', 1, false], ['answer', 0, true]], checked: false },
+        { name: 'on then off, answered in order', steps: ['click', 'click', ['answer', 0, true], ['answer', 1, false]], checked: false },
+        { name: "a refresh's query answered after the click", steps: ['focus', 'click', ['answer', 1, true], ['answer', 0, false]], checked: true },
+        { name: 'an earlier change failing after the last one', steps: ['click', 'click', ['answer', 1, false], ['fail', 0, 'nie można zapisać wpisu']], checked: false },
+        { name: 'the last change failing puts its box back', steps: ['click', 'click', ['answer', 0, true], ['fail', 1, 'nie można usunąć wpisu']], checked: true, notes: 'nie można usunąć wpisu' },
+    ];
+    for (const c of orders) {
+        it(`start at login, answers out of order: ${c.name}`, async () => {
+            const panel = await env.open({ answers: { status: signedIn(), autostart: false } });
+            const gates = c.steps.filter((s) => typeof s === 'string').map(() => panel.shell.hold('autostart'));
+            for (const step of c.steps) {
+                if (step === 'click') await panel.page.locator('#autostart').click();
+                else if (step === 'focus') await panel.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+                else if (step[0] === 'answer') gates[step[1]].answer(step[2]);
+                else gates[step[1]].fail(step[2]);
+                await panel.settle();
+            }
+            assert.equal(await panel.page.locator('#autostart').isChecked(), c.checked);
+            assert.deepEqual(await panel.message('#notes'), { text: c.notes ?? '', error: Boolean(c.notes) });
         });
     }
 

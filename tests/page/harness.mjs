@@ -12,6 +12,8 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = resolve(here, '../../app/ui');
+// In-page measurements shared with the shell's tests of the real web view.
+export const PROBES = join(here, 'probes.js');
 export const OUTPUT_DIR = process.env.VANTREL_PAGE_OUTPUT || resolve(here, '../../build/page-tests');
 const CHROMIUM = process.env.VANTREL_CHROMIUM || '/usr/bin/chromium';
 
@@ -201,6 +203,7 @@ class Host {
         await host.page.exposeFunction('__fakeShell', (name, args) =>
             host.shell ? host.shell.handle(name, args) : { error: 'no test is running' });
         await host.page.addInitScript(injectInterface);
+        await host.page.addInitScript({ path: PROBES });
         if (without.length > 0) {
             await host.page.addInitScript((names) => {
                 for (const name of names) delete window.vantrel[name];
@@ -304,9 +307,39 @@ export class Panel {
         return this.page.locator(selector).evaluate((e) => ({ text: e.textContent, error: e.classList.contains('error') }));
     }
 
+    // One of the measurements of probes.js.
+    probe(name, ...args) {
+        return this.page.evaluate(([n, a]) => window.vantrelProbes[n](...a), [name, args]);
+    }
+
+    // Keyboard focus on a control, as a Tab key press would leave it.
+    async keyboardFocus(selector) {
+        await this.page.keyboard.press('Tab');
+        await this.page.locator(selector).focus();
+    }
+
+    // The drawn pixels of a control and `pad` pixels around it: width, height
+    // and RGBA bytes row by row.
+    async pixels(selector, pad = 0) {
+        const r = await this.probe('box', selector);
+        const clip = { x: r.left - pad, y: r.top - pad, width: r.width + 2 * pad, height: r.height + 2 * pad };
+        const png = await this.page.screenshot({ clip });
+        return this.page.evaluate(async (data) => {
+            const img = new Image();
+            img.src = `data:image/png;base64,${data}`;
+            await img.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = img.naturalWidth;
+            canvas.height = img.naturalHeight;
+            const ctx = canvas.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            return { width: canvas.width, height: canvas.height, data: [...ctx.getImageData(0, 0, canvas.width, canvas.height).data] };
+        }, png.toString('base64'));
+    }
+
     // The window was last asked for 360 × the rounded-up height of `panel`.
     async assertFitted() {
-        const height = await this.page.evaluate(() => Math.ceil(document.getElementById('panel').getBoundingClientRect().height));
+        const height = await this.probe('panelHeight');
         const sizes = this.shell.sizes();
         assert.ok(sizes.length > 0, 'the window size was never set');
         assert.deepEqual(sizes[sizes.length - 1], { width: 360, height });

@@ -149,6 +149,117 @@ describe('look', () => {
         assert.equal(width, 360);
     });
 
+    // The RGB of a pixel of `pixels()`.
+    const at = (px, x, y) => px.data.slice(4 * (y * px.width + x), 4 * (y * px.width + x) + 3);
+    const near = (got, want, what) => assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 3), `${what}: ${got} is not ${want}`);
+    const DRAWN = {
+        light: { surface: [255, 255, 255], on: [52, 168, 83], danger: 'rgb(163, 45, 45)' },
+        dark: { surface: [42, 42, 41], on: [63, 185, 80], danger: 'rgb(240, 149, 149)' },
+    };
+
+    for (const scheme of ['light', 'dark']) {
+        it(`start at login: a focus ring for the keyboard and a box in the page's colours (${scheme})`, async () => {
+            const panel = await env.open({ colorScheme: scheme, answers: { status: signedIn() } });
+            const rest = await panel.pixels('#autostart', 5);
+            near(at(rest, 12, 12), DRAWN[scheme].surface, 'the empty box');
+            await panel.keyboardFocus('#autostart');
+            assert.deepEqual(await panel.probe('focused'), { name: '#autostart', ring: true });
+            const focused = await panel.pixels('#autostart', 5);
+            let changed = 0;
+            for (let i = 0; i < rest.data.length; i += 4) if (rest.data[i] !== focused.data[i] || rest.data[i + 2] !== focused.data[i + 2]) changed++;
+            assert.ok(changed >= 40, `the focus ring changes ${changed} pixels`);
+            await panel.screenshot(`autostart-focused-${scheme}`);
+            panel.shell.answer('autostart', true);
+            await panel.page.keyboard.press('Space');
+            await panel.settle();
+            assert.equal(await panel.page.locator('#autostart').isChecked(), true);
+            await panel.page.locator('#autostart').blur();
+            near(at(await panel.pixels('#autostart', 5), 7, 7), DRAWN[scheme].on, 'the ticked box');
+        });
+
+        it(`the armed logout button keeps its danger colour in every state (${scheme})`, async () => {
+            // The clock stands still: the button stays armed however long this takes.
+            const panel = await env.open({ colorScheme: scheme, answers: { status: signedIn() }, clock: true });
+            const logout = panel.page.locator('#logout');
+            await logout.click();
+            await panel.page.mouse.move(0, 0);
+            await panel.settle();
+            const colour = async () => (await panel.probe('style', '#logout', ['color'])).color;
+            const states = [
+                ['hovered', () => logout.hover()],
+                ['pressed', () => panel.page.mouse.down()],
+                ['focused by keyboard, the pointer away', async () => {
+                    // Released outside the button: no click, it stays armed.
+                    await panel.page.mouse.move(0, 0);
+                    await panel.page.mouse.up();
+                    await panel.keyboardFocus('#logout');
+                }],
+            ];
+            assert.equal(await colour(), DRAWN[scheme].danger, 'armed');
+            for (const [state, enter] of states) {
+                await enter();
+                assert.equal(await colour(), DRAWN[scheme].danger, state);
+            }
+            assert.equal(await panel.textContent('#logout'), 'Na pewno?');
+            assert.deepEqual(panel.shell.of('logout'), []);
+            await panel.screenshot(`logout-armed-focused-${scheme}`);
+        });
+
+        it(`a long unbroken text in the update banner wraps within its free width (${scheme})`, async () => {
+            const url = 'https://dl.vantrel.ai/releases/0.2.0/vantrel-0.2.0-x86_64-unknown-linux-gnu.tar.gz.sig';
+            const panel = await env.open({ colorScheme: scheme, answers: { status: signedIn(), check_update: { version: '0.2.0', notes: null } } });
+            panel.shell.fail('install_update', `Download request failed: ${url}: status 404`);
+            await panel.click('#update-install');
+            assert.equal(await panel.textContent('#update-text'), `Aktualizacja nie powiodła się: Download request failed: ${url}: status 404`);
+            const banner = await panel.probe('banner');
+            assert.ok(banner.textRight <= banner.buttonLeft - 8, `text ends at ${banner.textRight}, the button starts at ${banner.buttonLeft}`);
+            assert.deepEqual([banner.bannerRight, banner.pageWidth], [344, 360]);
+            await panel.assertFitted();
+            await panel.screenshot(`update-long-failure-${scheme}`);
+        });
+    }
+
+    // Arming logout shows its note; the button the pointer is on stays put.
+    const notesBefore = [
+        { name: 'no note showing', act: async () => {} },
+        {
+            name: 'a one-line note showing',
+            act: async (panel) => {
+                panel.shell.answer('switch', { status: signedIn(), notes: [], restart: null });
+                await panel.page.locator('#apps input').nth(1).click({ force: true });
+                await panel.settle();
+                assert.equal(await panel.textContent('#notes'), 'Dalej: nowa sesja Claude Code w terminalu.');
+            },
+        },
+        {
+            name: 'an error of two lines showing',
+            act: async (panel) => {
+                panel.shell.fail('switch', 'cannot write settings.json:\nthe disk is full');
+                await panel.page.locator('#apps input').nth(1).click({ force: true });
+                await panel.settle();
+            },
+        },
+    ];
+    for (const c of notesBefore) {
+        it(`arming logout leaves the button where it was: ${c.name}`, async () => {
+            const panel = await env.open({ answers: { status: signedIn(), account: ACCOUNT } });
+            await c.act(panel);
+            const before = await panel.probe('box', '#logout');
+            await panel.click('#logout');
+            assert.equal(await panel.textContent('#logout'), 'Na pewno?');
+            assert.equal(await panel.textContent('#notes'), 'Wylogowanie przywróci oryginalne ustawienia wszystkich aplikacji.');
+            // The longer text widens it to the left only: wherever the
+            // pointer was on it, it still is.
+            const armed = await panel.probe('box', '#logout');
+            assert.deepEqual([armed.top, armed.bottom, armed.right], [before.top, before.bottom, before.right]);
+            assert.ok(armed.left <= before.left);
+            // The note shows below the footer; the document keeps its order.
+            assert.ok((await panel.probe('box', '#notes')).top >= (await panel.probe('box', 'footer')).bottom);
+            assert.equal(await panel.page.evaluate(() => document.getElementById('notes').nextElementSibling.tagName), 'FOOTER');
+            await panel.assertFitted();
+        });
+    }
+
     for (const scheme of ['light', 'dark']) {
         it(`screenshots: ${scheme}`, async () => {
             const out = await env.open({ colorScheme: scheme, answers: { status: SIGNED_OUT } });

@@ -129,6 +129,33 @@ describe('switches', () => {
         });
     }
 
+    it('a restart stays running through redraws of the rows: no second restart', async () => {
+        const panel = await env.open({ answers: { status: signedIn(), switch: { status: signedIn(), notes: [], restart: 'Codex' } } });
+        await flip(panel, 0);
+        await panel.settle();
+        const gate = panel.shell.hold('restart_app');
+        await panel.page.locator('#apps .reopen button').click();
+        await gate.arrived;
+        const button = panel.page.locator('#apps .reopen button');
+        const redraws = [
+            ['a focus refresh', () => panel.page.evaluate(() => window.dispatchEvent(new Event('focus')))],
+            ['another app switched', () => flip(panel, 1)],
+        ];
+        for (const [name, redraw] of redraws) {
+            panel.shell.answer('switch', { status: signedIn(undefined, withState('claude-code', 'on')), notes: [], restart: null });
+            await redraw();
+            await panel.settle();
+            assert.deepEqual([await button.textContent(), await button.isDisabled()], ['Uruchamiam ponownie…', true], name);
+            await button.evaluate((b) => b.click());
+            await panel.settle();
+            assert.equal(panel.shell.of('restart_app').length, 1, name);
+        }
+        gate.answer({ result: 'restarted', name: 'Codex' });
+        await panel.settle();
+        assert.equal(await panel.textContent('#notes'), 'Codex uruchomiona ponownie, już przez nowe ustawienia.');
+        assert.equal((await panel.rows())[0].reopen, null);
+    });
+
     it('test: one line per probe in the order answered, the button back after', async () => {
         const panel = await env.open({ answers: { status: signedIn() } });
         const gate = panel.shell.hold('test');

@@ -71,6 +71,29 @@ describe('views', () => {
         await panel.assertFitted();
     });
 
+    for (const scheme of ['light', 'dark']) {
+        it(`a failed first status shows its error in a window fitted to it (${scheme})`, async () => {
+            const error = 'changes.json is corrupt: bad token';
+            const panel = await env.open({ colorScheme: scheme, answers: { status: new CommandError(error) } });
+            assert.deepEqual(await panel.message('#notes'), { text: error, error: true });
+            const height = await panel.probe('panelHeight');
+            const notes = await panel.probe('box', '#notes');
+            assert.ok(notes.height > 0 && notes.bottom <= height, `the error at ${notes.top}-${notes.bottom} in ${height} px`);
+            // The error alone: no account, no switches, no footer below it.
+            for (const part of ['.account', 'footer', '#signed-out']) assert.equal((await panel.probe('box', part)).height, 0, part);
+            assert.ok(height < 80, `a window of ${height} px`);
+            await panel.assertFitted();
+            await panel.screenshot(`status-failed-${scheme}`);
+
+            // Read again at the next opening: the view the status names, whole.
+            panel.shell.answer('status', signedIn());
+            await panel.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+            await panel.settle();
+            for (const part of ['.account', 'footer']) assert.ok((await panel.probe('box', part)).height > 0, part);
+            await panel.assertFitted();
+        });
+    }
+
     const labels = [
         { name: 'e-mail', account: { email: 'jan.kowalski@firma.pl', prefix: 'vt_3f9a' }, who: 'jan.kowalski@firma.pl', avatar: 'JA' },
         { name: 'no e-mail: the key prefix', account: { email: null, prefix: 'vt_3f9a' }, who: 'Klucz vt_3f9a…', avatar: 'vt' },
@@ -138,10 +161,29 @@ describe('views', () => {
             { className: 'app', title: 'Claude Desktop', covers: 'czat, Cowork, Code', hints: ['Czeka na zatwierdzenie'], reopen: null, on: true, disabled: false, label: 'Claude Desktop: vantrel' },
             { className: 'app missing', title: 'Inna', covers: 'czat, Cowork, Code', hints: ['Nie znaleziono na tym komputerze'], reopen: null, on: false, disabled: true, label: 'Inna: vantrel' },
         ]);
-        // Known apps get their drawing; an unknown id an empty one.
-        const paths = await panel.page.locator('#apps .icon svg').evaluateAll((svgs) => svgs.map((s) => s.querySelectorAll('path').length));
-        assert.deepEqual(paths, [3, 3, 1, 0]);
+        // Known apps get their drawing; an unknown id an empty icon.
+        const icons = await panel.page.locator('#apps .icon').evaluateAll((boxes) =>
+            boxes.map((b) => (b.childNodes.length === 0 ? 'empty' : `${b.firstChild.tagName} of ${b.querySelectorAll('path').length}`)));
+        assert.deepEqual(icons, ['svg of 3', 'svg of 3', 'svg of 1', 'empty']);
         await panel.assertFitted();
+    });
+
+    it('for assistive technology: named inputs, a heading in the signed-in view, live regions', async () => {
+        const panel = await env.open({ answers: { status: signedIn() } });
+        const inputs = await panel.page.locator('#signed-out input').evaluateAll((all) =>
+            all.map((i) => [i.id, i.getAttribute('aria-label'), i.placeholder]));
+        assert.deepEqual(inputs.map(([id, label]) => [id, label]), inputs.map(([id, , placeholder]) => [id, placeholder]));
+        // Like the signed-out view, the signed-in view has its heading.
+        assert.deepEqual(await panel.page.locator('#signed-in').getByRole('heading').allTextContents(), ['vantrel']);
+        // The signed-in view's heading is for assistive technology only: the
+        // account header still starts 16px below the top.
+        assert.equal((await panel.probe('box', '.account')).top, 16);
+        assert.ok((await panel.probe('box', '#signed-in h1')).width <= 1);
+        const live = await panel.page.evaluate(() => ['update', 'login-msg', 'notes', 'test-results'].map((id) => {
+            const e = document.getElementById(id);
+            return [id, e.getAttribute('aria-live') || { status: 'polite', log: 'polite', alert: 'assertive' }[e.getAttribute('role')] || null];
+        }));
+        assert.deepEqual(live, [['update', 'polite'], ['login-msg', 'polite'], ['notes', 'polite'], ['test-results', 'polite']]);
     });
 
     it('shows markup in names, covers and notes as text and runs none of it', async () => {

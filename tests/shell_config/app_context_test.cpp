@@ -14,15 +14,10 @@ namespace {
 using vantrel::app::build_app_context;
 using vantrel::app::check_page_call;
 
-TEST(AppContext, HoldsTheIdentityTheWindowAndTheUpdateSettings) {
+TEST(AppContext, HoldsTheIdentityAndTheWindow) {
     auto c = build_app_context();
-    EXPECT_EQ(c.product_name, "vantrel");
     EXPECT_EQ(c.version, "0.1.2");
     EXPECT_EQ(c.identifier, "vantrel.app");
-    EXPECT_EQ(c.package.name, "vantrel-app");
-    EXPECT_EQ(c.package.version, "0.1.2");
-    EXPECT_TRUE(c.package.authors.empty());
-    EXPECT_EQ(c.package.description, "vantrel desktop switcher: one switch per app, in the menu bar or tray.");
 
     ASSERT_EQ(c.windows.size(), 1u);
     const auto& w = c.windows[0];
@@ -31,7 +26,6 @@ TEST(AppContext, HoldsTheIdentityTheWindowAndTheUpdateSettings) {
     EXPECT_EQ(w.title, "vantrel");
     EXPECT_EQ(w.width, 360.0);
     EXPECT_EQ(w.height, 440.0);
-    EXPECT_FALSE(w.visible);
     EXPECT_FALSE(w.decorations);
     EXPECT_TRUE(w.transparent);
     EXPECT_TRUE(w.always_on_top);
@@ -39,12 +33,8 @@ TEST(AppContext, HoldsTheIdentityTheWindowAndTheUpdateSettings) {
     EXPECT_FALSE(w.resizable);
     EXPECT_FALSE(w.maximizable);
     EXPECT_FALSE(w.minimizable);
-
-    ASSERT_EQ(c.updater.endpoints.size(), 1u);
-    EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(c.updater.endpoints[0].ends_with("/desktop/latest.json"));
-    EXPECT_EQ(c.updater.pubkey.size(), 152u);
-    EXPECT_EQ(c.updater.windows_install_mode, "passive");
+    EXPECT_TRUE(w.closable);
+    EXPECT_TRUE(w.focus);
 
     EXPECT_EQ(c.assets.keys, (std::vector<std::string>{"/index.html", "/app.js", "/style.css", "/logo.png"}));
     EXPECT_EQ(c.window_icon, "/logo.png");

@@ -58,8 +58,9 @@ inline int connect_loopback(uint16_t port) {
     return fd;
 }
 
-// Everything the server sends until it closes (or `limit` passes).
-inline std::string read_to_end(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// Everything the server sends until it closes (or `limit`, a hang guard,
+// passes).
+inline std::string read_to_end(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::string out;
     char buf[4096];
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -117,6 +118,16 @@ protected:
     void set_limits(const vantrel::LoginLimits& l) {
         limits = l;
         vantrel::set_login_limits_for_testing(l);
+    }
+
+    // For cases that wait only for what surely comes (the local server's
+    // answer, a callback the case itself sends): time limits that a busy
+    // machine does not reach before the case's own hang guard gives up.
+    void set_limits_beyond_hang_guards() {
+        auto l = limits;
+        l.backend_timeout = l.probe_timeout = l.account_timeout = std::chrono::seconds(90);
+        l.callback_wait = l.callback_read_timeout = std::chrono::seconds(90);
+        set_limits(l);
     }
 
     // The address the last call of a fake opener was given ("" before any).

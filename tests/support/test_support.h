@@ -3,6 +3,7 @@
 // length of a test, and running processes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -110,6 +111,12 @@ struct RunOptions {
 // throws when it cannot be started.
 vantrel::ProcessOutput run(const std::string& program, const std::vector<std::string>& args, const Env& env = {},
                            const RunOptions& options = {});
+
+// Checks `condition` every few milliseconds until it holds (true) or `limit`
+// has passed (false).  The limit only guards against a hang: a busy machine
+// may take many seconds for what is quick on an idle one.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Runs `body` in a forked child, whose exit code is what `body` returns.
 pid_t fork_child(const std::function<int()>& body);

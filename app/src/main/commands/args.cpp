@@ -17,40 +17,38 @@ const char* found_text(const json::Value* value) {
     return "missing";
 }
 
-Error rejection(std::string_view command, std::string_view name, const char* wanted, const json::Value* found) {
-    std::string text = "command \"";
-    text.append(command).append("\": argument \"").append(name).append("\" must be ").append(wanted);
-    text.append(" (it is ").append(found_text(found)).append(")");
-    return Error(std::move(text));
-}
-
-// The member named exactly `name`; an argument object that is not an object
-// has no members.
-const json::Value* member(const json::Value& args, std::string_view name) {
-    const json::Object* object = args.if_object();
-    return object ? object->find(name) : nullptr;
-}
-
 }  // namespace
 
-Result<std::string> string_arg(const json::Value& args, std::string_view command, std::string_view name) {
-    const json::Value* value = member(args, name);
-    if (!value || !value->is_string()) return rejection(command, name, "a string", value);
+Result<std::string> Args::string(std::string_view name) const {
+    const json::Value* value = member(name);
+    if (!value || !value->is_string()) return rejection(name, "a string", value);
     return value->as_string();
 }
 
-Result<bool> bool_arg(const json::Value& args, std::string_view command, std::string_view name) {
-    const json::Value* value = member(args, name);
-    if (!value || !value->is_bool()) return rejection(command, name, "a boolean", value);
+Result<bool> Args::boolean(std::string_view name) const {
+    const json::Value* value = member(name);
+    if (!value || !value->is_bool()) return rejection(name, "a boolean", value);
     return value->as_bool();
 }
 
-Result<std::optional<bool>> optional_bool_arg(const json::Value& args, std::string_view command,
-                                              std::string_view name) {
-    const json::Value* value = member(args, name);
+Result<std::optional<bool>> Args::optional_boolean(std::string_view name) const {
+    const json::Value* value = member(name);
     if (!value || value->is_null()) return std::optional<bool>();
-    if (!value->is_bool()) return rejection(command, name, "a boolean", value);
+    if (!value->is_bool()) return rejection(name, "a boolean", value);
     return std::optional<bool>(value->as_bool());
+}
+
+// An argument object that is not an object has no members.
+const json::Value* Args::member(std::string_view name) const {
+    const json::Object* object = value_.if_object();
+    return object ? object->find(name) : nullptr;
+}
+
+Error Args::rejection(std::string_view name, const char* wanted, const json::Value* found) const {
+    std::string text = "command \"";
+    text.append(command_).append("\": argument \"").append(name).append("\" must be ").append(wanted);
+    text.append(" (it is ").append(found_text(found)).append(")");
+    return Error(std::move(text));
 }
 
 }  // namespace vantrel::app

@@ -1,45 +1,24 @@
 #include "commands/dispatch.h"
 
-#include <array>
+#include <exception>
 
-#include "commands/sync_commands.h"
+#include "commands/command_table.h"
 #include "commands/task.h"
-#include "commands/tasks.h"
 #include "util/text.h"
 
 namespace vantrel::app {
 
 namespace {
 
-enum class Run { AtOnce, Task };
-
-struct Command {
-    std::string_view name;
-    Run run;
-};
-
-constexpr std::array<Command, 14> kCommands{{
-    {"status", Run::AtOnce},        {"account", Run::Task},     {"autostart", Run::AtOnce},
-    {"switch", Run::Task},          {"restart_app", Run::Task}, {"test", Run::Task},
-    {"login_browser", Run::Task},   {"login_email", Run::Task}, {"phone_send", Run::Task},
-    {"phone_verify", Run::Task},    {"login_key", Run::AtOnce}, {"logout", Run::AtOnce},
-    {"check_update", Run::Task},    {"install_update", Run::Task},
-}};
-
-// Exact bytes only: no case folding, no trimming, no prefixes.
-const Command* find_command(std::string_view name) {
-    if (name.size() < 4 || name.size() > 14) return nullptr;
-    for (const Command& command : kCommands) {
-        if (command.name == name) return &command;
+// The command's work, or the rejection of its arguments.
+Result<Work> read_arguments(const PanelCommand& command, const json::Value& args, AppHandle& app) {
+    try {
+        return command.handler(Args(command.name, args), app);
+    } catch (const std::exception& e) {
+        return Error(abnormal_end_text(command.name, e.what()));
+    } catch (...) {
+        return Error(abnormal_end_text(command.name, ""));
     }
-    return nullptr;
-}
-
-Reply answer_at_once(std::string_view name, const json::Value& args) {
-    if (name == "status") return status_command();
-    if (name == "logout") return logout_command();
-    if (name == "login_key") return login_key_command(args);
-    return autostart_command(args);
 }
 
 // How much of an unknown name the answer repeats.
@@ -48,21 +27,21 @@ constexpr size_t kShownNameLength = 40;
 }  // namespace
 
 bool dispatch_command(CommandCall call, AppHandle& app) {
-    const Command* command = find_command(call.name);
+    const PanelCommand* command = find_command(call.name);
     if (!command) return false;
-    if (command->run == Run::Task) {
-        start_command_task(std::move(call), app);
+    Result<Work> work = read_arguments(*command, call.args, app);
+    if (!work.ok()) {
+        call.respond(error_reply(work.error()));
         return true;
     }
-    Reply reply;
-    try {
-        reply = answer_at_once(command->name, call.args);
-    } catch (const std::exception& e) {
-        reply = Reply{false, abnormal_end_text(command->name, e.what())};
-    } catch (...) {
-        reply = Reply{false, abnormal_end_text(command->name, "")};
+    switch (command->runs) {
+        case Runs::AtOnce:
+            finish_work(run_work(command->name, *work), app, call.respond);
+            break;
+        case Runs::OnPool:
+            start_task(command->name, app, std::move(call.respond), std::move(work).value());
+            break;
     }
-    call.respond(std::move(reply));
     return true;
 }
 

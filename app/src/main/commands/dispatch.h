@@ -29,14 +29,14 @@ struct CommandCall {
     Responder respond;
 };
 
-// True when `call.name` is one of the fourteen commands (bytes compared
-// exactly): the call is then answered exactly once, now or later, always on
-// the main thread: `status`, `logout`, `login_key` and `autostart` before
-// this returns, the other ten through app.post_to_main once their work on
-// the pool has ended (`install_update` not at all when the application
-// restarts).  A bad argument is answered at once with its rejection text
-// (commands/args.h).  False for any other name: the call is dropped
-// unanswered and the caller answers with unknown_command_text.
+// True when `call.name` names a command of the table
+// (commands/command_table.h): the call is then answered exactly once, now or
+// later, always on the main thread: a command that runs at once before this
+// returns, the others through app.post_to_main once their work on the pool
+// has ended (`install_update` not at all when the application restarts).  A
+// bad argument is answered at once with its rejection text (commands/args.h).
+// False for any other name: the call is dropped unanswered and the caller
+// answers with unknown_command_text.
 // Call it on the main thread only; `app` must live as long as the process.
 bool dispatch_command(CommandCall call, AppHandle& app);
 

@@ -48,8 +48,7 @@ Result<std::string> logout_body() {
     return json::to_compact(json::Value(std::move(notes)));
 }
 
-Result<std::string> login_key_body(const json::Value& args) {
-    VT_TRY_ASSIGN(std::string given, string_arg(args, "login_key", "key"));
+Result<std::string> login_key_body(const std::string& given) {
     std::string key(trim_unicode(given));
     // A malformed key leaves everything as it was, the pending sign-in included.
     VT_TRY(check_key_format(key));
@@ -60,8 +59,7 @@ Result<std::string> login_key_body(const json::Value& args) {
     return std::string("null");
 }
 
-Result<std::string> autostart_body(const json::Value& args) {
-    VT_TRY_ASSIGN(std::optional<bool> enabled, optional_bool_arg(args, "autostart", "enabled"));
+Result<std::string> autostart_body(std::optional<bool> enabled) {
     VT_TRY_ASSIGN(Paths paths, resolve_paths());
     std::shared_ptr<Facilities> facilities = current_facilities();
     if (enabled) {
@@ -83,9 +81,22 @@ Result<std::string> autostart_body(const json::Value& args) {
 
 }  // namespace
 
-Reply status_command() { return json_reply(status_body()); }
-Reply logout_command() { return json_reply(logout_body()); }
-Reply login_key_command(const json::Value& args) { return json_reply(login_key_body(args)); }
-Reply autostart_command(const json::Value& args) { return json_reply(autostart_body(args)); }
+Result<Work> status_command(const Args&, AppHandle&) {
+    return Work([] { return json_reply(status_body()); });
+}
+
+Result<Work> logout_command(const Args&, AppHandle&) {
+    return Work([] { return json_reply(logout_body()); });
+}
+
+Result<Work> login_key_command(const Args& args, AppHandle&) {
+    VT_TRY_ASSIGN(std::string key, args.string("key"));
+    return Work([key = std::move(key)] { return json_reply(login_key_body(key)); });
+}
+
+Result<Work> autostart_command(const Args& args, AppHandle&) {
+    VT_TRY_ASSIGN(std::optional<bool> enabled, args.optional_boolean("enabled"));
+    return Work([enabled] { return json_reply(autostart_body(enabled)); });
+}
 
 }  // namespace vantrel::app

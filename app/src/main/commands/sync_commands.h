@@ -1,8 +1,12 @@
-// The four commands answered at once on the main thread.
+// The commands whose work is short enough to run on the main thread:
+// `status`, `logout`, `login_key` and `autostart` (rows of
+// commands/command_table.cpp).
 #pragma once
 
-#include "commands/dispatch.h"
-#include "json/json.h"
+#include "commands/app_handle.h"
+#include "commands/args.h"
+#include "commands/task.h"
+#include "util/result.h"
 
 namespace vantrel::app {
 
@@ -10,9 +14,9 @@ namespace vantrel::app {
 // jest wyłączone."
 extern const char* const kAutostartRefused;
 
-Reply status_command();
-Reply logout_command();
-Reply login_key_command(const json::Value& args);
-Reply autostart_command(const json::Value& args);
+Result<Work> status_command(const Args& args, AppHandle& app);
+Result<Work> logout_command(const Args& args, AppHandle& app);
+Result<Work> login_key_command(const Args& args, AppHandle& app);
+Result<Work> autostart_command(const Args& args, AppHandle& app);
 
 }  // namespace vantrel::app

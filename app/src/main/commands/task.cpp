@@ -24,23 +24,30 @@ TaskEnd TaskEnd::restart_application() {
     return end;
 }
 
+TaskEnd run_work(std::string_view command, const Work& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return Reply{false, abnormal_end_text(command, e.what())};
+    } catch (...) {
+        return Reply{false, abnormal_end_text(command, "")};
+    }
+}
+
+void finish_work(TaskEnd end, AppHandle& app, const Responder& respond) {
+    // restart() returns only when the new program could not be started.
+    if (end.restart) app.restart();
+    respond(std::move(end.reply));
+}
+
 void start_task(std::string_view task, AppHandle& app, Responder respond, Work work, BlockingPool& pool) {
     std::string name(task);
     AppHandle* handle = &app;
     auto run = [name, handle, respond, work = std::move(work)]() mutable {
-        TaskEnd end(Reply{});
-        try {
-            end = work();
-        } catch (const std::exception& e) {
-            end = Reply{false, abnormal_end_text(name, e.what())};
-        } catch (...) {
-            end = Reply{false, abnormal_end_text(name, "")};
-        }
+        TaskEnd end = run_work(name, work);
         work = nullptr;  // what the job owned goes with it, on this thread
         handle->post_to_main([handle, respond = std::move(respond), end = std::move(end)] {
-            // restart() returns only when the new program could not be started.
-            if (end.restart) handle->restart();
-            respond(end.reply);
+            finish_work(end, *handle, respond);
         });
     };
     Result<void> started = pool.submit(std::move(run));

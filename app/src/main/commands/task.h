@@ -1,6 +1,6 @@
-// The frame every asynchronous command shares: the arguments are read on the
-// main thread before the task starts; the job and its follow-up run on a
-// pool thread; the one reply travels back to the main thread.
+// The work of a command and how it ends.  A command's handler reads its
+// arguments on the main thread and gives its work; work that runs on the
+// pool is a task, whose one reply travels back to the main thread.
 #pragma once
 
 #include <functional>
@@ -15,8 +15,8 @@
 
 namespace vantrel::app {
 
-// How a task's work ends: with its reply, or (an installed update) with a
-// restart of the application, which is asked of the shell on the main
+// How a command's work ends: with its reply, or (an installed update) with
+// a restart of the application, which is asked of the shell on the main
 // thread and sends no reply unless it could not be done.
 struct TaskEnd {
     TaskEnd(Reply r) : reply(std::move(r)) {}
@@ -32,8 +32,15 @@ using Work = std::function<TaskEnd()>;
 inline constexpr const char* kRestartFailed =
     "the update is installed, but the application could not restart itself; start it again";
 
-// Runs `work` on `pool` and hands its reply to `respond` on the main thread.
-// A `work` that throws is answered with abnormal_end_text; when no pool
+// Runs `work` on this thread; a `work` that throws ends with
+// abnormal_end_text.
+TaskEnd run_work(std::string_view command, const Work& work);
+
+// Hands `end` to `respond`, after the restart it asks for.  On the main
+// thread only.
+void finish_work(TaskEnd end, AppHandle& app, const Responder& respond);
+
+// Runs `work` on `pool` and finishes it on the main thread.  When no pool
 // thread can be started the answer is
 //   "the {task} task could not start: cannot start a thread: {cause}"
 // and `work` never runs.  `app` must outlive the task (the shell's handle

@@ -5,8 +5,8 @@
 
 namespace vantrel::app {
 
-Work check_update_work() {
-    return [facilities = current_facilities()]() -> TaskEnd {
+Result<Work> check_update_command(const Args&, AppHandle&) {
+    return Work([facilities = current_facilities()]() -> TaskEnd {
         auto offered = facilities->check_update();
         if (!offered.ok()) return error_reply(offered.error());
         if (!*offered) return Reply{true, "null"};
@@ -14,11 +14,11 @@ Work check_update_work() {
         std::string text = "{\"version\":" + json::quoted(update.version) + ",\"notes\":";
         text += update.notes ? json::quoted(*update.notes) : std::string("null");
         return Reply{true, text + "}"};
-    };
+    });
 }
 
-Work install_update_work() {
-    return [facilities = current_facilities()]() -> TaskEnd {
+Result<Work> install_update_command(const Args&, AppHandle&) {
+    return Work([facilities = current_facilities()]() -> TaskEnd {
         // Never the result of an earlier check: the release may have been
         // withdrawn since.
         auto offered = facilities->check_update();
@@ -27,7 +27,7 @@ Work install_update_work() {
         auto installed = facilities->install_update(**offered);
         if (!installed.ok()) return error_reply(installed.error());
         return TaskEnd::restart_application();
-    };
+    });
 }
 
 }  // namespace vantrel::app

@@ -1,6 +1,6 @@
 #include "config/app_context.h"
 
-#include "build_config.h"       // generated: the version and the update settings
+#include "build_config.h"       // generated: the version
 #include "panel_script_hash.h"  // generated at build time from app.js
 
 namespace vantrel::app {
@@ -13,22 +13,14 @@ constexpr const char* kPolicy = "default-src 'self'; style-src 'self' 'unsafe-in
 
 AppContext build_app_context() {
     AppContext c;
-    c.product_name = "vantrel";
     c.version = build::kVersion;
     c.identifier = "vantrel.app";
-    c.package = PackageInfo{
-        .name = "vantrel-app",
-        .version = build::kVersion,
-        .authors = {},
-        .description = "vantrel desktop switcher: one switch per app, in the menu bar or tray.",
-    };
     c.windows.push_back(WindowConfig{
         .label = "main",
         .page = "index.html",
         .title = "vantrel",
         .width = 360.0,
         .height = 440.0,
-        .visible = false,
         .decorations = false,
         .transparent = true,
         .always_on_top = true,
@@ -45,11 +37,6 @@ AppContext build_app_context() {
     };
     c.window_icon = "/logo.png";
     c.window_icon_size = 32;
-    c.updater = UpdaterConfig{
-        .endpoints = {build::kUpdateEndpoint},
-        .pubkey = build::kUpdatePubkey,
-        .windows_install_mode = "passive",
-    };
     return c;
 }
 
