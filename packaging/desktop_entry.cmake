@@ -1,9 +1,9 @@
 # Run by `cmake --install`: writes the menu entry with the program's full
 # installed path, which is known only now (`--prefix`, DESTDIR).  Written
 # straight to its place, so that installs into several prefixes at once
-# never share a file.  Set before: vt_entry_template, vt_bindir, vt_datadir,
+# never share a file.  Set before: vt_entry_template, vt_datadir,
 # VANTREL_PACKAGE_SUMMARY.
-set(vt_exec "${CMAKE_INSTALL_PREFIX}/${vt_bindir}/vantrel")
+set(vt_exec "${CMAKE_INSTALL_PREFIX}/bin/vantrel")
 if(vt_exec MATCHES "%")
   # The entry would hold it as "%%", which GLib's reader does not start.
   message(FATAL_ERROR "the menu entry cannot start a program whose path holds a '%': ${vt_exec}")
