@@ -9,6 +9,7 @@
 
 #include "engine/defaults.h"
 #include "platform/system.h"
+#include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -104,6 +105,13 @@ bool is_dev_build(std::string_view path) {
         if (path.substr(pos, slash - pos) == "target") return true;
         pos = slash + 1;
     }
+    // This project's CMake build trees: the program lies in the build
+    // folder's bin/ (or the tests' copy in a folder like it) below
+    // CMakeCache.txt.  Other programs built there (the tests) are not it.
+    if (path_file_name(path) != "vantrel") return false;
+    std::string dir = path_parent(path);
+    for (int level = 0; level < 2 && !dir.empty(); ++level, dir = path_parent(dir))
+        if (path_exists(path_join(dir, "CMakeCache.txt"))) return true;
     return false;
 }
 

@@ -39,7 +39,9 @@ std::string normalize_url(std::string_view text);
 // The canonical path of the running executable, or the unresolved one when
 // canonicalisation fails.
 Result<std::string> current_exe_path();
-// Whether an ordinary component of `path` is exactly "target".
+// Whether `path` is a development build: an ordinary component of it is
+// exactly "target", or it is the program `vantrel` and its folder or the
+// one above holds a CMakeCache.txt (this project's build trees).
 bool is_dev_build(std::string_view path);
 
 }  // namespace vantrel

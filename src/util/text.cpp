@@ -192,6 +192,8 @@ std::string xml_escape(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
+            // A reader turns a raw carriage return into a line feed.
+            case '\r': out += "&#13;"; break;
             default: out += c;
         }
     }

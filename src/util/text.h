@@ -43,7 +43,8 @@ int hex_digit_value(char c);
 // Appends `byte` as two hexadecimal digits.
 void append_hex_byte(std::string& out, unsigned char byte, bool upper_case = false);
 
-// `text` with &, <, > and " replaced by their XML entities.
+// `text` with &, <, > and " replaced by their XML entities, and a carriage
+// return by its character reference &#13;.
 std::string xml_escape(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);

@@ -196,4 +196,25 @@ TEST(ExecutablePath, DevelopmentBuildsLieUnderATargetDirectory) {
     for (const auto& c : cases) EXPECT_EQ(is_dev_build(c.path), c.dev) << c.path;
 }
 
+// This project's CMake build trees are development builds as well: the
+// program in the folder of a CMakeCache.txt or one below it.  The test
+// programs built there are not the program.
+TEST(ExecutablePath, DevelopmentBuildsIncludeThisProjectsBuildTrees) {
+    TempDir dir;
+    vt_test::write_file(dir / "build/CMakeCache.txt", "");
+    struct Case {
+        std::string path;
+        bool dev;
+    } cases[] = {
+        {dir / "build/vantrel", true},
+        {dir / "build/bin/vantrel", true},
+        {dir / "build/shell-test/vantrel", true},
+        {dir / "build/a/b/vantrel", false},
+        {dir / "prefix/lib/vantrel/vantrel", false},
+        {dir / "build/tests/test_core", false},  // a program of the tests, not the program
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_dev_build(c.path), c.dev) << c.path;
+    EXPECT_TRUE(is_dev_build(vt_test::vantrel_exe()));
+}
+
 }  // namespace

@@ -1,19 +1,26 @@
 // The self-update facility end to end: a local server with the manifest and
-// the package, a key pair made by minisign for each test, and a copy of the
-// program's files in a temporary directory.
-#include <dirent.h>
+// the package, a key pair made by minisign for each test, and an installed
+// copy in a temporary prefix (bin/vantrel, a link into lib/vantrel/0.1.2).
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "engine/locations.h"
 #include "json/json.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "update/installation.h"
+#include "update/installer.h"
 #include "update/minisign.h"
-#include "util/path.h"
 #include "update/updater.h"
+#include "util/path.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -83,26 +90,52 @@ void run_ok(const std::string& program, const std::vector<std::string>& args) {
     ASSERT_TRUE(r->success()) << program << " failed: " << r->err;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        ::closedir(d);
+// Every path under `dir`, relative to it, links not followed, sorted; a
+// link shows as "path -> target".
+std::vector<std::string> tree(const std::string& dir) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(dir).string();
+        if (it->is_symlink()) rel += " -> " + std::filesystem::read_symlink(it->path()).string();
+        else if (it->is_directory() && !std::filesystem::is_empty(it->path())) continue;  // shown by what it holds
+        paths.push_back(rel);
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The tree of an installation whose link names release `version`, with
+// nothing else in it.
+std::vector<std::string> just_release(const std::string& version) {
+    return {"bin/vantrel -> ../lib/vantrel/" + version + "/vantrel", "lib/vantrel/" + version + "/libvantrel-shell.so",
+            "lib/vantrel/" + version + "/vantrel"};
 }
 
 class Update : public ::testing::Test {
 protected:
     void SetUp() override {
         pubkey = make_key("release");
-        vt_test::write_file(app_dir() + "/vantrel", kOldExe, 0755);
-        vt_test::write_file(app_dir() + "/libvantrel-shell.so", kOldShell, 0755);
+        install_release_folder("0.1.2", kOldExe, kOldShell);
     }
 
-    std::string app_dir() const { return tmp / "app"; }
+    std::string prefix() const { return tmp / "prefix"; }
+    std::string link() const { return prefix() + "/bin/vantrel"; }
+
+    // A release's pair in prefix/lib/vantrel/<version>, named by the link.
+    void install_release_folder(const std::string& version, const std::string& exe, const std::string& shell) {
+        std::string folder = prefix() + "/lib/vantrel/" + version;
+        vt_test::write_file(folder + "/vantrel", exe, 0755);
+        vt_test::write_file(folder + "/libvantrel-shell.so", shell, 0755);
+        vt_test::make_dirs(prefix() + "/bin");
+        ::unlink(link().c_str());
+        ASSERT_EQ(::symlink(("../lib/vantrel/" + version + "/vantrel").c_str(), link().c_str()), 0);
+    }
+    // A file of the pair the link names.
+    std::string installed(const std::string& name) const {
+        return vt_test::read_file(std::filesystem::canonical(link()).parent_path() / name);
+    }
 
     // A new key pair in tmp/<name>.pub and .key; the Base64 of the public-key file.
     std::string make_key(const std::string& name) {
@@ -126,11 +159,17 @@ protected:
         return make_package({{"vantrel", "new program\n"}, {"libvantrel-shell.so", "new shell library\n"}});
     }
 
+    // The trusted comment scripts/make-release writes for a release.
+    static std::string release_comment(const std::string& version, const std::string& target = "linux-x86_64") {
+        return "version:" + version + "\tfile:vantrel-" + version + "-" + target + ".tar.gz";
+    }
+
     // The Base64 of the minisign signature file of `data`.
-    std::string sign(const std::string& data, const std::string& key = "release", bool legacy = false) {
+    std::string sign(const std::string& data, const std::string& key = "release", bool legacy = false,
+                     const std::string& comment = release_comment("0.2.0")) {
         vt_test::write_file(tmp / "signed", data);
         std::vector<std::string> args = {"-S", "-s", tmp / (key + ".key"), "-m", tmp / "signed", "-x", tmp / "signed.minisig",
-                                         "-t", "vantrel 0.2.0"};
+                                         "-t", comment};
         if (legacy) args.push_back("-l");
         run_ok("minisign", args);
         return base64(vt_test::read_file(tmp / "signed.minisig"));
@@ -149,31 +188,32 @@ protected:
                                            {"linux-x86_64", Object{{"url", server.url() + kPackagePath},
                                                                    {"signature", signature}}}}}};
     }
-    // Manifest 0.2.0 and its package, signed with the release key.
-    UpdateInfo publish(const std::string& package) {
-        std::string signature = sign(package);
-        serve_manifest(release("0.2.0", signature));
+    // Manifest `version` and its package, signed with the release key (as
+    // that release, unless another comment is given).
+    UpdateInfo publish(const std::string& package, const std::string& version = "0.2.0",
+                       std::optional<std::string> comment = std::nullopt) {
+        std::string signature = sign(package, "release", false, comment.value_or(release_comment(version)));
+        serve_manifest(release(version, signature));
         server.on(kPackagePath, ScriptedAnswer(200, package));
-        return UpdateInfo{"0.2.0", "Poprawki.", server.url() + kPackagePath, signature};
+        return UpdateInfo{version, "Poprawki.", server.url() + kPackagePath, signature};
     }
 
+    // Generous limits: a busy machine must not make a transfer fail.
     UpdateSettings settings() const {
         UpdateSettings s;
         s.endpoint = server.url() + kManifestPath;
         s.pubkey = pubkey;
         s.current_version = "0.1.2";
         s.target = "linux-x86_64";
-        s.install_dir = app_dir();
+        s.installed_link = link();
         s.allow_loopback_http = true;
-        s.manifest_timeout = 2s;
-        s.download_timeout = 2s;
         return s;
     }
 
     void expect_untouched() const {
-        EXPECT_EQ(vt_test::read_file(app_dir() + "/vantrel"), kOldExe);
-        EXPECT_EQ(vt_test::read_file(app_dir() + "/libvantrel-shell.so"), kOldShell);
-        EXPECT_EQ(names_in(app_dir()), (std::vector<std::string>{"libvantrel-shell.so", "vantrel"}));
+        EXPECT_EQ(installed("vantrel"), kOldExe);
+        EXPECT_EQ(installed("libvantrel-shell.so"), kOldShell);
+        EXPECT_EQ(tree(prefix()), just_release("0.1.2"));
     }
 
     TempDir tmp;
@@ -316,14 +356,20 @@ TEST_F(Update, BuiltInSettings) {
     EXPECT_THAT(s.endpoint, StartsWith("https://"));
     EXPECT_THAT(s.endpoint, testing::EndsWith("/desktop/latest.json"));
     EXPECT_EQ(s.pubkey.size(), 152u);
-    EXPECT_TRUE(s.install_dir.empty());
+    EXPECT_TRUE(s.installed_link.empty());
+    EXPECT_FALSE(s.before_step);
     EXPECT_FALSE(s.allow_loopback_http);
 }
 
 // ---- installing ----
 
-TEST_F(Update, InstallReplacesTheProgramFiles) {
+// The release goes into a folder of its own beside the running one, and the
+// link names it; the next start removes the former one.
+TEST_F(Update, InstallsTheReleaseBesideTheRunningOneAndSwitchesTheLink) {
     for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+        std::filesystem::remove_all(prefix());
+        install_release_folder("0.1.2", kOldExe, kOldShell);
         std::string package = make_package({{"vantrel", legacy ? "legacy program" : "new program\n"},
                                             {"libvantrel-shell.so", "new shell library\n"}});
         std::string signature = sign(package, "release", legacy);
@@ -334,15 +380,26 @@ TEST_F(Update, InstallReplacesTheProgramFiles) {
         ASSERT_TRUE(offered.ok() && offered->has_value());
         auto r = vantrel::app::install_update(settings(), **offered);
         ASSERT_TRUE(r.ok()) << r.error().message();
-        EXPECT_EQ(vt_test::read_file(app_dir() + "/vantrel"), legacy ? "legacy program" : "new program\n");
-        EXPECT_EQ(vt_test::read_file(app_dir() + "/libvantrel-shell.so"), "new shell library\n");
-        EXPECT_EQ(vt_test::file_mode(app_dir() + "/vantrel"), 0755u);
-        EXPECT_EQ(vt_test::file_mode(app_dir() + "/libvantrel-shell.so"), 0755u);
-        EXPECT_EQ(names_in(app_dir()), (std::vector<std::string>{"libvantrel-shell.so", "vantrel"}));
+        EXPECT_EQ(installed("vantrel"), legacy ? "legacy program" : "new program\n");
+        EXPECT_EQ(installed("libvantrel-shell.so"), "new shell library\n");
+        EXPECT_EQ(vt_test::file_mode(prefix() + "/lib/vantrel/0.2.0/vantrel"), 0755u);
+        EXPECT_EQ(vt_test::file_mode(prefix() + "/lib/vantrel/0.2.0/libvantrel-shell.so"), 0755u);
+        // The running pair stays until the program has restarted.
+        EXPECT_EQ(tree(prefix()), (std::vector<std::string>{"bin/vantrel -> ../lib/vantrel/0.2.0/vantrel",
+                                                            "lib/vantrel/0.1.2/libvantrel-shell.so",
+                                                            "lib/vantrel/0.1.2/vantrel",
+                                                            "lib/vantrel/0.2.0/libvantrel-shell.so",
+                                                            "lib/vantrel/0.2.0/vantrel"}));
+        auto restarted = vantrel::app::installation_at(link());
+        ASSERT_TRUE(restarted);
+        auto lock = vantrel::app::InstallLock::try_take(restarted->programs_dir);
+        ASSERT_TRUE(lock.ok() && lock->has_value());
+        vantrel::app::tidy_installation(*restarted, **lock);
+        EXPECT_EQ(tree(prefix()), just_release("0.2.0"));
     }
 }
 
-// The real program as the package: what is installed runs.
+// The real program as the package: what is installed runs, through the link.
 TEST_F(Update, InstalledProgramRuns) {
     std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
     std::string package = make_package({{"vantrel", vt_test::read_file(bin + "/vantrel")},
@@ -353,7 +410,7 @@ TEST_F(Update, InstalledProgramRuns) {
 
     TempDir home;
     vt_test::write_file(home / ".config/vantrel/key", "vt_live_0123456789abcdefABCDEF", 0600);
-    auto run = vt_test::run(app_dir() + "/vantrel", {"token"}, {{"VANTREL_HOME", home.path()}});
+    auto run = vt_test::run(link(), {"token"}, {{"VANTREL_HOME", home.path()}});
     EXPECT_TRUE(run.success()) << run.err;
     EXPECT_EQ(run.out, "vt_live_0123456789abcdefABCDEF\n");
 }
@@ -518,15 +575,16 @@ TEST_F(Update, RefusesWhatIsNotAPackageOfRegularFiles) {
 
 TEST_F(Update, FailedInstallLeavesNoTemporaryFiles) {
     UpdateInfo info = publish(new_package());
-    // The shell library's place is taken by a directory: the package cannot
-    // go in, and the program file must not be replaced alone.
-    ::unlink((app_dir() + "/libvantrel-shell.so").c_str());
-    vt_test::write_file(app_dir() + "/libvantrel-shell.so/keep", "x");
+    // The new link's name is taken by a folder (not ours to remove): the
+    // switch cannot happen, and the unpacked release goes again.
+    vt_test::write_file(prefix() + "/bin/.vantrel.link-new/keep", "x");
     auto r = vantrel::app::install_update(settings(), info);
     ASSERT_FALSE(r.ok());
-    EXPECT_THAT(r.error().message(), StartsWith("cannot install the update: " + app_dir() + "/libvantrel-shell.so: "));
-    EXPECT_EQ(vt_test::read_file(app_dir() + "/vantrel"), kOldExe);
-    EXPECT_EQ(names_in(app_dir()), (std::vector<std::string>{"libvantrel-shell.so", "vantrel"}));
+    EXPECT_EQ(r.error().message(),
+              "cannot install the update: " + prefix() + "/bin/.vantrel.link-new: File exists (os error 17)");
+    ::unlink((prefix() + "/bin/.vantrel.link-new/keep").c_str());
+    ::rmdir((prefix() + "/bin/.vantrel.link-new").c_str());
+    expect_untouched();
 }
 
 TEST_F(Update, MalformedPublicKeyIsRefusedBeforeDownloading) {
@@ -538,6 +596,269 @@ TEST_F(Update, MalformedPublicKeyIsRefusedBeforeDownloading) {
     EXPECT_EQ(r.error().message(), "the update public key is malformed");
     EXPECT_TRUE(server.requests_to(kPackagePath).empty());
     expect_untouched();
+}
+
+// Whatever the manifest says: a release not newer than the running one, or a
+// package signed as another release, is not installed.
+TEST_F(Update, ReleasesNotNewerOrSignedAsAnotherAreRefused) {
+    std::string package = new_package();
+    struct Case {
+        const char* name;
+        std::string comment;
+        std::string error;
+    };
+    const Case signed_as_another[] = {
+        {"an older release under a newer manifest version", release_comment("0.1.5"),
+         "signature check failed: the package is signed as version 0.1.5, but the update manifest offers version "
+         "0.2.0"},
+        {"another platform's package", release_comment("0.2.0", "linux-aarch64"),
+         "signature check failed: the package is signed as vantrel-0.2.0-linux-aarch64.tar.gz, not as "
+         "vantrel-0.2.0-linux-x86_64.tar.gz"},
+        {"a comment that names no release", "vantrel 0.2.0 linux-x86_64",
+         "signature check failed: the package's signature names no release"},
+    };
+    for (const Case& c : signed_as_another) {
+        UpdateInfo info = publish(package, "0.2.0", c.comment);
+        auto r = vantrel::app::install_update(settings(), info);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.error) << c.name;
+        expect_untouched();
+    }
+    for (const char* version : {"0.1.2", "0.1.1", "0.1.2-rc.1", "0.1.2+rebuild"}) {
+        UpdateInfo info = publish(package, version);
+        size_t downloads = server.requests_to(kPackagePath).size();
+        auto r = vantrel::app::install_update(settings(), info);
+        ASSERT_FALSE(r.ok()) << version;
+        EXPECT_EQ(r.error().message(),
+                  "version " + std::string(version) + " is not newer than the running version 0.1.2");
+        EXPECT_EQ(server.requests_to(kPackagePath).size(), downloads) << version;
+        expect_untouched();
+    }
+}
+
+// A copy the system's package manager installed: offered updates are still
+// shown, but nothing of it is ever rewritten, not even tidied at start.
+TEST_F(Update, ACopyThePackageManagerOwnsIsNeverRewritten) {
+    std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
+    install_release_folder("0.1.2", vt_test::read_file(bin + "/vantrel"), vt_test::read_file(bin + "/libvantrel-shell.so"));
+    const std::string mark = prefix() + "/lib/vantrel/" + vantrel::app::kPackageMark;
+    vt_test::write_file(mark, "deb\n");
+    vt_test::make_dirs(prefix() + "/lib/vantrel/.partial-0.2.0-AbCdEf");
+    const std::vector<std::string> before = tree(prefix());
+    UpdateInfo info = publish(new_package());
+
+    auto offered = vantrel::app::check_update(settings());
+    ASSERT_TRUE(offered.ok() && offered->has_value());
+    auto r = vantrel::app::install_update(settings(), info);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), vantrel::app::kPackageManagedText);
+    EXPECT_TRUE(server.requests_to(kPackagePath).empty());
+
+    TempDir home;
+    auto start = vt_test::run(link(), {}, {{"VANTREL_HOME", home.path()}});
+    EXPECT_EQ(start.code, 101) << start.err;  // no display: it ends after its start-up tidy
+    EXPECT_EQ(tree(prefix()), before);
+
+    if (::geteuid() != 0) {  // root writes anywhere: only the mark tells
+        ::unlink(mark.c_str());
+        ::chmod((prefix() + "/lib/vantrel").c_str(), 0555);
+        r = vantrel::app::install_update(settings(), info);
+        ::chmod((prefix() + "/lib/vantrel").c_str(), 0755);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), vantrel::app::kPackageManagedText);
+    }
+}
+
+// A build tree or an unpacked archive is no installation: nothing is
+// written beside the running program.
+TEST_F(Update, ACopyThatIsNotInstalledIsNotRewritten) {
+    UpdateInfo info = publish(new_package());
+    UpdateSettings s = settings();
+    s.installed_link.clear();
+    auto exe = vantrel::current_exe_path();
+    ASSERT_TRUE(exe.ok());
+    auto before = tree(vantrel::path_parent(*exe));
+    auto r = vantrel::app::install_update(s, info);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "cannot install the update: this copy of vantrel is not installed: it runs from " +
+                                       vantrel::path_parent(*exe));
+    EXPECT_EQ(tree(vantrel::path_parent(*exe)), before);
+}
+
+TEST_F(Update, OneInstallAtATime) {
+    UpdateInfo info = publish(new_package());
+    auto held = vantrel::app::InstallLock::try_take(prefix() + "/lib/vantrel");
+    ASSERT_TRUE(held.ok() && held->has_value());
+    auto r = vantrel::app::install_update(settings(), info);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "another update is being installed");
+    expect_untouched();
+}
+
+// A ustar header of a regular file.
+std::string tar_header(const std::string& name, uint64_t size) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    auto put = [&](size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+    auto octal = [](uint64_t n, int width) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*llo", width, static_cast<unsigned long long>(n));
+        return std::string(buf);
+    };
+    put(100, "0000755");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, octal(size, 11));
+    put(136, octal(0, 11));
+    h[156] = '0';
+    put(257, "ustar");
+    put(263, "00");
+    put(148, "        ");
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<unsigned char>(c);
+    put(148, octal(sum, 6));
+    h[154] = '\0';
+    return h;
+}
+
+// A package that unpacks to 1 GiB of zeros: in the shell library's entry, or
+// after the archive's end.
+std::string gzip_bomb(bool in_entry) {
+    constexpr uint64_t kGiB = 1ull << 30;
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_RLE), Z_OK);
+    std::string out;
+    std::vector<char> chunk(1 << 20, '\0');
+    std::vector<char> buffer(1 << 20);
+    auto feed = [&](const char* data, size_t size, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            zs.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&zs, flush);
+            out.append(buffer.data(), buffer.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    std::string program = "new program\n";
+    std::string head = tar_header("vantrel", program.size()) + program + std::string(512 - program.size(), '\0');
+    head += tar_header("libvantrel-shell.so", in_entry ? kGiB : 0);
+    if (!in_entry) head += std::string(1024, '\0');  // the archive's end
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (uint64_t done = 0; done < kGiB; done += chunk.size()) feed(chunk.data(), chunk.size(), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+// A memory figure of this process in KiB: "VmRSS" now, "VmHWM" the highest
+// since the last reset.
+long memory_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+struct Measured {
+    long grown_kib = -1;  // how far resident memory rose above the start
+    std::string outcome;  // "ok" or the error text
+};
+
+// install_update in a child process, measured there: the child holds none
+// of what the test's other threads allocate (the local server's copy of
+// what it sends).
+Measured install_measured(const UpdateSettings& settings, const UpdateInfo& info, const std::string& report) {
+    int status = vt_test::wait_child(vt_test::fork_child([&] {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the highest figure starts again from now
+        long before = memory_kib("VmRSS");
+        auto r = vantrel::app::install_update(settings, info);
+        long grown = memory_kib("VmHWM") - before;
+        std::ofstream(report) << grown << "\n" << (r.ok() ? "ok" : r.error().message());
+        return 0;
+    }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Measured m;
+    std::ifstream in(report);
+    in >> m.grown_kib;
+    in.ignore();
+    std::getline(in, m.outcome);
+    return m;
+}
+
+// An install holds the package and little more: the program files are
+// written as they inflate.  A signed package that expands to 1 GiB is
+// refused on its first MiB, with as little.
+TEST_F(Update, AnInstallHoldsLittleMoreThanThePackage) {
+    std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
+    std::string program = make_package({{"vantrel", vt_test::read_file(bin + "/vantrel")},
+                                        {"libvantrel-shell.so", vt_test::read_file(bin + "/libvantrel-shell.so")}});
+    Measured installed = install_measured(settings(), publish(program), tmp / "report");
+    EXPECT_EQ(installed.outcome, "ok");
+    EXPECT_LT(installed.grown_kib, static_cast<long>(program.size() / 1024) + 16 * 1024) << program.size();
+
+    install_release_folder("0.1.2", kOldExe, kOldShell);
+    for (bool in_entry : {true, false}) {
+        SCOPED_TRACE(in_entry ? "a 1 GiB entry" : "1 GiB after the archive");
+        std::string bomb = gzip_bomb(in_entry);
+        Measured refused = install_measured(settings(), publish(bomb), tmp / "report");
+        EXPECT_EQ(refused.outcome, "invalid update package: the unpacked files are too large");
+        EXPECT_LT(refused.grown_kib, static_cast<long>(bomb.size() / 1024) + 16 * 1024) << bomb.size();
+        expect_untouched();
+    }
+}
+
+// What the next start removes: what interrupted installs and the former
+// in-place updater left, and releases the link no longer names.  What the
+// link names and what runs stays, and so does anything else.
+TEST_F(Update, TheNextStartRemovesWhatInterruptedInstallsLeft) {
+    install_release_folder("0.1.1", "older program\n", "older shell\n");
+    install_release_folder("0.1.2", kOldExe, kOldShell);
+    const std::string programs = prefix() + "/lib/vantrel";
+    vt_test::write_file(programs + "/.partial-0.2.0-AbCdEf/vantrel", "half", 0755);
+    vt_test::write_file(programs + "/.vantrel.update-AbCdEf", "copy", 0755);
+    vt_test::write_file(programs + "/.libvantrel-shell.so.update-AbCdEf.previous", "copy", 0755);
+    vt_test::write_file(programs + "/vantrel", "laid out by cmake --install", 0755);
+    vt_test::write_file(programs + "/libvantrel-shell.so", "laid out by cmake --install", 0755);
+    vt_test::write_file(programs + "/notes.txt", "not ours to remove");
+    vt_test::make_dirs(programs + "/backup");
+    ASSERT_EQ(::symlink("../lib/vantrel/0.1.1/vantrel", (prefix() + "/bin/.vantrel.link-new").c_str()), 0);
+
+    auto installation = vantrel::app::installation_at(link());
+    ASSERT_TRUE(installation);
+    auto lock = vantrel::app::InstallLock::try_take(installation->programs_dir);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+    vantrel::app::tidy_installation(*installation, **lock);
+    std::vector<std::string> kept = just_release("0.1.2");
+    kept.insert(kept.end(), {"lib/vantrel/backup", "lib/vantrel/notes.txt"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(tree(prefix()), kept);
+
+    // A link that names nothing: every release might be the one to keep.
+    install_release_folder("0.1.1", "older program\n", "older shell\n");
+    ASSERT_EQ(::unlink(link().c_str()), 0);
+    ASSERT_EQ(::symlink("../lib/vantrel/0.3.0/vantrel", link().c_str()), 0);
+    vantrel::app::tidy_installation(*installation, **lock);
+    EXPECT_TRUE(vt_test::exists(programs + "/0.1.1/vantrel"));
+    EXPECT_TRUE(vt_test::exists(programs + "/0.1.2/vantrel"));
+}
+
+// Beside a program that is not installed (a build tree), the start removes
+// the former in-place updater's temporary files and nothing else.
+TEST_F(Update, TheStartOfACopyThatIsNotInstalledRemovesOldTemporaryFiles) {
+    std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
+    std::string dir = tmp / "unpacked";
+    vt_test::write_file(dir + "/vantrel", vt_test::read_file(bin + "/vantrel"), 0755);
+    vt_test::write_file(dir + "/libvantrel-shell.so", vt_test::read_file(bin + "/libvantrel-shell.so"), 0755);
+    vt_test::write_file(dir + "/.vantrel.update-AbCdEf", "copy", 0755);
+    vt_test::write_file(dir + "/.vantrel.update-AbCdEf.previous", "copy", 0755);
+    vt_test::write_file(dir + "/.libvantrel-shell.so.update-XyZ123", "copy", 0755);
+    vt_test::write_file(dir + "/.vantrel.conf", "someone else's");
+    TempDir home;
+    auto start = vt_test::run(dir + "/vantrel", {}, {{"VANTREL_HOME", home.path()}});
+    EXPECT_EQ(start.code, 101) << start.err;  // no display: it ends after its start-up tidy
+    EXPECT_EQ(tree(dir), (std::vector<std::string>{".vantrel.conf", "libvantrel-shell.so", "vantrel"}));
 }
 
 TEST_F(Update, MacOSPackagesAreNotInstalledHere) {
@@ -582,6 +903,8 @@ TEST_F(MakeRelease, PublishesWhatTheUpdaterInstalls) {
     s.target = vantrel::app::builtin_update_settings().target;
     std::string name = "vantrel-0.2.0-" + s.target + ".tar.gz";
     EXPECT_EQ(run.out, tmp / "dist/" + name + "\n" + tmp / "dist/latest.json\n");
+    EXPECT_EQ(line_of(vt_test::read_file(tmp / ("dist/" + name + ".minisig")), 2),
+              "trusted comment: version:0.2.0\tfile:" + name);
     server.on(kManifestPath, ScriptedAnswer(200, vt_test::read_file(tmp / "dist/latest.json")));
     server.on("/releases/" + name, ScriptedAnswer(200, vt_test::read_file(tmp / "dist/" + name)));
 
@@ -592,8 +915,8 @@ TEST_F(MakeRelease, PublishesWhatTheUpdaterInstalls) {
     EXPECT_EQ((*offered)->notes, "Nowości: \"szybciej\"\n\tC:\\ścieżka");
     auto r = vantrel::app::install_update(s, **offered);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(vt_test::read_file(app_dir() + "/vantrel"), "released program\n");
-    EXPECT_EQ(vt_test::read_file(app_dir() + "/libvantrel-shell.so"), "released shell\n");
+    EXPECT_EQ(installed("vantrel"), "released program\n");
+    EXPECT_EQ(installed("libvantrel-shell.so"), "released shell\n");
 }
 
 TEST_F(MakeRelease, RefusesAKeyTheBuildDoesNotTrust) {
@@ -602,6 +925,104 @@ TEST_F(MakeRelease, RefusesAKeyTheBuildDoesNotTrust) {
     EXPECT_EQ(run.code, 1);
     EXPECT_THAT(run.err, HasSubstr("does not match the build's public key"));
     EXPECT_FALSE(vt_test::exists(tmp / "dist/latest.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// The real program's files with the release they belong to appended (the
+// loader reads past neither), so that a pair shows whether it is whole.
+std::string marked(const std::string& file, const std::string& version) { return file + "\nrelease " + version + "\n"; }
+
+class InterruptedInstall : public Update {
+protected:
+    std::string release_of(const std::string& name) const {
+        std::string content = installed(name);
+        size_t at = content.rfind("\nrelease ");
+        return at == std::string::npos ? "" : content.substr(at + 9, content.size() - at - 10);
+    }
+};
+
+// The install is killed before each of its file-system steps in turn: the
+// link always names a whole pair that runs, and the next start of the
+// program leaves nothing but that pair.
+TEST_F(InterruptedInstall, AKillBeforeAnyStepLeavesAWholePairAndTheNextStartNoDebris) {
+    std::string bin = vantrel::path_parent(vt_test::vantrel_exe());
+    const std::string exe = vt_test::read_file(bin + "/vantrel");
+    const std::string shell = vt_test::read_file(bin + "/libvantrel-shell.so");
+    const std::string package =
+        make_package({{"vantrel", marked(exe, "0.2.0")}, {"libvantrel-shell.so", marked(shell, "0.2.0")}});
+    TempDir home;
+    const std::string key = "vt_live_0123456789abcdefABCDEF";
+    vt_test::write_file(home / ".config/vantrel/key", key, 0600);
+
+    // The former releases' files are written once and linked into each
+    // round's installation.
+    for (const char* version : {"0.1.1", "0.1.2"}) {
+        vt_test::write_file(tmp / ("pairs/" + std::string(version) + "/vantrel"), marked(exe, version), 0755);
+        vt_test::write_file(tmp / ("pairs/" + std::string(version) + "/libvantrel-shell.so"), marked(shell, version), 0755);
+    }
+    auto lay_out = [&](const std::string& version) {
+        std::string folder = prefix() + "/lib/vantrel/" + version;
+        vt_test::make_dirs(folder);
+        for (const char* name : {"vantrel", "libvantrel-shell.so"})
+            ASSERT_EQ(::link((tmp / ("pairs/" + version + "/" + name)).c_str(), (folder + "/" + name).c_str()), 0);
+        vt_test::make_dirs(prefix() + "/bin");
+        ::unlink(link().c_str());
+        ASSERT_EQ(::symlink(("../lib/vantrel/" + version + "/vantrel").c_str(), link().c_str()), 0);
+    };
+
+    std::vector<std::string> steps;
+    bool saw_old = false;
+    for (int kill_before = 1;; ++kill_before) {
+        ASSERT_LT(kill_before, 100) << "the install never ends";
+        std::filesystem::remove_all(prefix());
+        // A release before the running one, and what an earlier kill left.
+        lay_out("0.1.1");
+        vt_test::write_file(prefix() + "/lib/vantrel/.partial-0.1.2-AbCdEf/vantrel", "half", 0755);
+        lay_out("0.1.2");
+        auto installation = vantrel::app::installation_at(link());
+        ASSERT_TRUE(installation);
+
+        vt_test::write_file(tmp / "step", "");
+        pid_t pid = vt_test::fork_child([&] {
+            int count = 0;
+            auto r = vantrel::app::install_release(*installation, "0.2.0", package, [&](std::string_view step) {
+                vt_test::write_file(tmp / "step", std::string(step));
+                if (++count == kill_before) ::raise(SIGKILL);
+            });
+            return r.ok() ? 0 : 1;
+        });
+        int status = vt_test::wait_child(pid);
+        bool finished = WIFEXITED(status);
+        if (finished) ASSERT_EQ(WEXITSTATUS(status), 0);
+        else ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        std::string step = finished ? "(none)" : vt_test::read_file(tmp / "step");
+        if (!finished) steps.push_back(step);
+        SCOPED_TRACE("killed before: " + step);
+
+        std::string version = release_of("vantrel");
+        EXPECT_EQ(release_of("libvantrel-shell.so"), version);
+        EXPECT_TRUE(version == "0.1.2" || version == "0.2.0") << version;
+        auto token = vt_test::run(link(), {"token"}, {{"VANTREL_HOME", home.path()}});
+        EXPECT_EQ(token.out, key + "\n") << token.err;
+
+        // No display: the start tidies, loads the shell library and ends.
+        auto start = vt_test::run(link(), {}, {{"VANTREL_HOME", home.path()}});
+        EXPECT_EQ(start.code, 101);
+        EXPECT_THAT(start.err, HasSubstr("cannot open the X11 display"));
+        EXPECT_EQ(tree(prefix()), just_release(version));
+        if (finished) {
+            EXPECT_EQ(version, "0.2.0");
+            break;
+        }
+        saw_old = saw_old || version == "0.1.2";
+    }
+    EXPECT_TRUE(saw_old);
+    // Every step was reached: the former releases' removal, the folder, both
+    // files, the rename, the link.
+    EXPECT_GE(steps.size(), 10u) << testing::PrintToString(steps);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/locations.h"
 #include "token/token_mode.h"
+#include "update/installation.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -62,5 +63,8 @@ int main(int argc, char** argv) {
     // A write over the file-size limit must fail with its error text (EFBIG)
     // and leave the file as it was, not end the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    // What an interrupted update left, and the release this start replaces,
+    // go before the shell names this program in any entry.
+    vantrel::app::tidy_at_start();
     return run_shell(argc, argv);
 }

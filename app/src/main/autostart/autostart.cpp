@@ -1,12 +1,13 @@
 #include "autostart/autostart.h"
 
-#include "autostart/autostart_forms.h"
 #include <cerrno>
 #include <unistd.h>
 
+#include "autostart/autostart_forms.h"
 #include "edit/atomic_file.h"
 #include "engine/locations.h"
 #include "platform/system.h"
+#include "update/installation.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -15,17 +16,30 @@ namespace vantrel::app {
 
 namespace {
 
+AutostartPlace place_for(const Paths& paths, std::string program) {
+    AutostartPlace place;
+    place.home = paths.home;
+    // The store directory lies directly in the user's configuration
+    // directory (XDG_CONFIG_HOME, ~/.config, or the test home's .config).
+    place.config_dir = path_parent(paths.store_dir);
+    place.program = std::move(program);
+    return place;
+}
+
 // The running program's facility: the place is resolved at each call, so
 // that a moved executable or a changed environment is followed.
 class RunningAutostart : public Autostart {
 public:
     Result<void> enable() override {
-        VT_TRY_ASSIGN(auto form, current());
-        return form->enable();
+        auto form = current();
+        if (!form.ok()) return std::move(form).error().context("cannot switch start at login on");
+        return (*form)->enable();
     }
     Result<void> disable() override {
-        VT_TRY_ASSIGN(auto form, current());
-        return form->disable();
+        // Removing the entry needs no program: a copy that was moved or
+        // deleted can still take its entry away.
+        VT_TRY_ASSIGN(Paths paths, resolve_paths());
+        return make_autostart(place_for(paths, ""))->disable();
     }
     Result<bool> is_enabled() override {
         VT_TRY_ASSIGN(auto form, current());
@@ -73,14 +87,10 @@ std::unique_ptr<Autostart> make_autostart(const AutostartPlace& place) {
 
 Result<AutostartPlace> running_autostart_place() {
     VT_TRY_ASSIGN(Paths paths, resolve_paths());
-    VT_TRY_ASSIGN(std::string program, current_exe_path());
-    AutostartPlace place;
-    place.home = paths.home;
-    // The store directory lies directly in the user's configuration
-    // directory (XDG_CONFIG_HOME, ~/.config, or the test home's .config).
-    place.config_dir = path_parent(paths.store_dir);
-    place.program = std::move(program);
-    return place;
+    // The installation's link, never a release's own folder, which the next
+    // update removes.
+    VT_TRY_ASSIGN(std::string program, running_program_path());
+    return place_for(paths, std::move(program));
 }
 
 Autostart& autostart() {

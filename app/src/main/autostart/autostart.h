@@ -1,4 +1,4 @@
-// Start at login: the program at its own path, with no arguments, started
+// Start at login: the program at its stable path, with no arguments, started
 // when the user logs in.  An XDG autostart entry on Linux
 // ($XDG_CONFIG_HOME/autostart/vantrel.desktop), a launch agent on macOS
 // (~/Library/LaunchAgents/vantrel.app.plist); the form follows host_kind().
@@ -34,9 +34,12 @@ struct AutostartPlace {
 // names.
 std::unique_ptr<Autostart> make_autostart(const AutostartPlace& place);
 
-// The place of the running program: the canonical executable path, and the
-// home and configuration directory of the location rules (VANTREL_HOME in
-// test mode).  Errors: those of resolve_paths and current_exe_path.
+// The place of the running program: the path that starts it
+// (running_program_path: an installation's link, never a release's own
+// folder), and the home and configuration directory of the location rules
+// (VANTREL_HOME in test mode).  Errors: those of resolve_paths and
+// running_program_path ("this copy of vantrel was moved or deleted after it
+// started: …").
 Result<AutostartPlace> running_autostart_place();
 
 // The facility for the running program, the place resolved anew on every

@@ -27,8 +27,8 @@ std::optional<std::string> desktop_exec_value(std::string_view program);
 // or none when its quoting is broken.
 std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view value);
 
-// Text for an XML element: & < > " ' as entities.  None for text
-// entry_can_hold refuses.
+// Text for an XML element: & < > " as entities, a carriage return as
+// &#13;.  None for text entry_can_hold refuses.
 std::optional<std::string> xml_text(std::string_view text);
 
 // The steps both forms take with their entry file: reading (none when it does not exist),

@@ -25,10 +25,16 @@ std::optional<std::string_view> after_key(std::string_view plist, std::string_vi
     return skip_space(plist.substr(at + tag.size()));
 }
 
-// The entities xml_text writes, and numeric references.
+// The entities xml_text writes, and numeric references.  A raw carriage
+// return reads as a line feed, as in every XML reader (launchd's too).
 std::optional<std::string> xml_unescape(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            continue;
+        }
         if (text[i] != '&') {
             out += text[i];
             continue;

@@ -55,6 +55,13 @@ public:
         : path_(path_join(path_join(place.config_dir, "autostart"), kEntryName)), program_(place.program) {}
 
     Result<void> enable() override {
+        // The entry would be right with "%%", but GLib's reader (GNOME's, at
+        // login) looks for the program before undoing it, finds none and
+        // never starts the entry.
+        if (program_.find('%') != std::string::npos)
+            return Error("the program's path holds a \"%\", with which the desktop would not start it: " +
+                         path_display(program_))
+                .context("cannot switch start at login on");
         auto exec = desktop_exec_value(program_);
         if (!exec)
             return Error("the program's path cannot be written into a desktop entry: " + path_display(program_))

@@ -30,10 +30,4 @@ void heal_client_configs_once() {
     (void)heal_client_configs();
 }
 
-std::optional<std::string> running_exe_path() {
-    auto exe = current_exe_path();
-    if (!exe.ok()) return std::nullopt;
-    return *exe;
-}
-
 }  // namespace vantrel::shell

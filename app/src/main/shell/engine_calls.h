@@ -25,7 +25,4 @@ bool key_readable(const StartFacts& facts);
 // The repair of client settings, its result dropped.
 void heal_client_configs_once();
 
-// The canonical path of the running executable, or none.
-std::optional<std::string> running_exe_path();
-
 }  // namespace vantrel::shell

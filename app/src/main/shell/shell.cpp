@@ -7,6 +7,7 @@
 #include "shell/engine_calls.h"
 #include "shell/panel.h"
 #include "shell/web_panel.h"
+#include "update/installation.h"
 
 namespace vantrel::shell {
 
@@ -149,10 +150,12 @@ void Shell::exit(int code) {
 }
 
 void Shell::restart() {
-    auto exe = running_exe_path();
-    if (!exe) return;
-    char* argv[] = {exe->data(), nullptr};
-    ::execv(exe->c_str(), argv);
+    // The installation's link: after an update it names the new release,
+    // while this process still runs from the former one's folder.
+    auto program = app::running_program_path();
+    if (!program.ok()) return;
+    char* argv[] = {program->data(), nullptr};
+    ::execv(program->c_str(), argv);
 }
 
 void Shell::note_hidden_by_focus_loss() { focus_loss_hide_time_ = g_get_monotonic_time(); }

@@ -1,6 +1,7 @@
 #include "update/download.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +41,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (sink->body.size() + n > sink->max_bytes) {
         sink->over_limit = true;
         return 0;
+    }
+    if (sink->body.empty()) {
+        // Room for the whole announced body at once: grown step by step, a
+        // large download would need up to three times its size while its
+        // buffer moves.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<uint64_t>(announced) <= sink->max_bytes)
+            sink->body.reserve(static_cast<size_t>(announced));
     }
     sink->body.append(data, n);
     return n;

@@ -110,8 +110,8 @@ Result<MinisignKey> parse_minisign_key(std::string_view file_base64) {
     return key;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_base64, std::string_view data) {
-    return [&]() -> Result<void> {
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_base64, std::string_view data) {
+    return [&]() -> Result<std::string> {
         auto file = base64_decode(signature_base64);
         if (!file) return malformed("not Base64");
         std::vector<std::string_view> lines = lines_of(*file);
@@ -140,7 +140,7 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_
         signed_comment += lines[2].substr(kTrusted.size());
         if (!ed25519_verify(key, reinterpret_cast<const unsigned char*>(global->data()), signed_comment))
             return Error("the trusted comment does not match its signature");
-        return ok();
+        return std::string(lines[2].substr(kTrusted.size()));
     }().context("signature check failed");
 }
 

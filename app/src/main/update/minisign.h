@@ -31,10 +31,10 @@ struct MinisignKey {
 Result<MinisignKey> parse_minisign_key(std::string_view file_base64);
 
 // Checks `data` against a signature file given as the Base64 of the whole
-// file.  Errors, under "signature check failed": "the signature is
-// malformed", "the package is signed with another key", "the signature does
-// not match the package", "the trusted comment does not match its
-// signature".
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_base64, std::string_view data);
+// file, and gives its trusted comment.  Errors, under "signature check
+// failed": "the signature is malformed", "the package is signed with another
+// key", "the signature does not match the package", "the trusted comment
+// does not match its signature".
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_base64, std::string_view data);
 
 }  // namespace vantrel::app

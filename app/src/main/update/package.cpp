@@ -5,14 +5,15 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <zlib.h>
 
 #include "json/reader.h"
 #include "platform/files.h"
-#include "platform/system.h"
 #include "util/file.h"
 #include "util/path.h"
 
@@ -21,40 +22,70 @@ namespace vantrel::app {
 namespace {
 
 constexpr size_t kBlock = 512;
-// The unpacked program files together: far above their real size, yet a
-// bound on what a package can make us hold in memory.
-constexpr size_t kMaxUnpacked = 512 * 1024 * 1024;
+constexpr size_t kChunk = 64 * 1024;
 
-Result<std::string> gunzip(std::string_view in) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error("cannot start gzip decompression");
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&zs};
+Error invalid(std::string why) { return Error(std::move(why)).context("invalid update package"); }
 
-    std::string out;
-    char chunk[64 * 1024];
-    size_t offset = 0;
-    for (;;) {
-        if (zs.avail_in == 0 && offset < in.size()) {
-            size_t n = std::min<size_t>(in.size() - offset, 1u << 20);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + offset));
-            zs.avail_in = static_cast<uInt>(n);
-            offset += n;
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = sizeof chunk;
-        int rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - zs.avail_out);
-        if (out.size() > kMaxUnpacked) return Error("the unpacked files are too large");
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && offset == in.size()) return Error("the gzip data is truncated");
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return Error("not gzip data" + std::string(zs.msg ? std::string(": ") + zs.msg : ""));
-    }
-    if (zs.avail_in != 0 || offset != in.size()) return Error("data after the end of the gzip stream");
-    return out;
+Error file_failure(Error cause, const std::string& path) {
+    return std::move(cause).context(path_display(path)).context("cannot install the update");
 }
+
+// The inflated bytes of a gzip stream held in memory, read piece by piece.
+class GzipReader {
+public:
+    explicit GzipReader(std::string_view in) : in_(in) {}
+    GzipReader(const GzipReader&) = delete;
+    GzipReader& operator=(const GzipReader&) = delete;
+    ~GzipReader() {
+        if (started_) inflateEnd(&zs_);
+    }
+
+    Result<void> start() {
+        if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return Error("cannot start gzip decompression");
+        started_ = true;
+        return ok();
+    }
+
+    // Up to `size` bytes; fewer only at the end of the stream.
+    Result<size_t> read(char* out, size_t size) {
+        zs_.next_out = reinterpret_cast<Bytef*>(out);
+        zs_.avail_out = static_cast<uInt>(size);
+        while (zs_.avail_out > 0 && !ended_) {
+            if (zs_.avail_in == 0 && offset_ < in_.size()) {
+                size_t n = std::min<size_t>(in_.size() - offset_, 1u << 20);
+                zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in_.data() + offset_));
+                zs_.avail_in = static_cast<uInt>(n);
+                offset_ += n;
+            }
+            int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && offset_ == in_.size()) {
+                return Error("the gzip data is truncated");
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return Error("not gzip data" + (zs_.msg ? std::string(": ") + zs_.msg : std::string()));
+            }
+        }
+        return size - zs_.avail_out;
+    }
+
+    // Exactly `size` bytes, or "the archive is truncated".
+    Result<void> read_exact(char* out, size_t size) {
+        VT_TRY_ASSIGN(size_t got, read(out, size));
+        if (got != size) return Error("the archive is truncated");
+        return ok();
+    }
+
+    bool ended() const { return ended_; }
+    bool input_left() const { return zs_.avail_in != 0 || offset_ != in_.size(); }
+
+private:
+    std::string_view in_;
+    size_t offset_ = 0;
+    z_stream zs_{};
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 // A NUL- (or end-) terminated text field of a header.
 std::string_view field(const char* block, size_t at, size_t size) {
@@ -89,122 +120,95 @@ bool checksum_ok(const char* block) {
     return sum == *stored;
 }
 
-Result<std::vector<PackageFile>> read_tar(std::string_view tar) {
-    std::vector<PackageFile> found;
-    size_t pos = 0;
-    for (;;) {
-        if (pos + kBlock > tar.size()) return Error("the archive is truncated");
-        const char* block = tar.data() + pos;
-        if (std::all_of(block, block + kBlock, [](char c) { return c == '\0'; })) break;  // end of archive
-        if (field(block, 257, 6).substr(0, 5) != "ustar") return Error("not a ustar archive");
-        if (!checksum_ok(block)) return Error("a damaged archive header");
-        std::string name(field(block, 0, 100));
-        std::string shown = json::debug_quoted(name);
-        char type = block[156];
-        if (!field(block, 345, 155).empty() || (type != '0' && type != '\0') ||
-            std::none_of(std::begin(kPackageFiles), std::end(kPackageFiles), [&](const char* n) { return name == n; }))
-            return Error("unexpected entry " + shown);
-        if (std::any_of(found.begin(), found.end(), [&](const PackageFile& f) { return f.name == name; }))
-            return Error("entry " + shown + " appears twice");
-        auto size = octal(block, 124, 12);
-        if (!size) return Error("a damaged archive header");
-        pos += kBlock;
-        if (*size > tar.size() - pos) return Error("the archive is truncated");
-        found.push_back(PackageFile{name, std::string(tar.substr(pos, *size))});
-        pos += (*size + kBlock - 1) / kBlock * kBlock;
-    }
-    std::vector<PackageFile> ordered;
-    for (const char* wanted : kPackageFiles) {
-        auto it = std::find_if(found.begin(), found.end(), [&](const PackageFile& f) { return f.name == wanted; });
-        if (it == found.end()) return Error(std::string("the package lacks ") + wanted);
-        ordered.push_back(std::move(*it));
-    }
-    return ordered;
+bool all_zero(const char* data, size_t size) {
+    return std::all_of(data, data + size, [](char c) { return c == '\0'; });
 }
 
-Error os_failure(const std::string& path, int code) {
-    return Error::from_os(code).context(path_display(path));
-}
-
-// One file being replaced: the new content under a temporary name, and a
-// second name for the former file while the renames run.
-struct Slot {
-    std::string target;
-    std::string temp;
-    std::string previous;
-    bool had_previous = false;
-    bool renamed = false;
-};
-
-Result<void> write_temp(const std::string& dir, Slot& slot, std::string_view data) {
-    std::string pattern = path_join(dir, "." + std::string(path_file_name(slot.target)) + ".update-XXXXXX");
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return os_failure(dir, errno);
-    slot.temp = pattern;
-    Result<void> written = write_all(fd, data);
-    if (written.ok() && ::fchmod(fd, 0755) != 0) written = Error::last_os();
-    if (written.ok()) written = full_flush(fd);
-    if (::close(fd) != 0 && written.ok()) written = Error::last_os();
-    if (!written.ok()) return std::move(written).error().context(path_display(slot.temp));
+// An archive entry's data, copied into a new file of `dir` as it inflates.
+Result<void> write_entry(GzipReader& gz, const std::string& dir, const std::string& name, uint64_t size,
+                         std::vector<char>& buffer, const StepHook& before_step) {
+    std::string path = path_join(dir, name);
+    if (before_step) before_step("write " + name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0) return file_failure(Error::last_os(), path);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    for (uint64_t left = size; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        auto read = gz.read_exact(buffer.data(), n);
+        if (!read.ok()) return invalid(std::move(read).error().message());
+        auto written = write_all(fd, std::string_view(buffer.data(), n));
+        if (!written.ok()) return file_failure(std::move(written).error(), path);
+        left -= n;
+    }
+    if (before_step) before_step("flush " + name);
+    // The mode is set whatever the umask, and the data is on the disk
+    // before the folder can become the installed release.
+    if (::fchmod(fd, 0755) != 0) return file_failure(Error::last_os(), path);
+    auto flushed = full_flush(fd);
+    if (!flushed.ok()) return file_failure(std::move(flushed).error(), path);
+    closer.fd = -1;
+    if (::close(fd) != 0) return file_failure(Error::last_os(), path);
+    // What the header says follows the data up to a whole block.
+    size_t padding = static_cast<size_t>((kBlock - size % kBlock) % kBlock);
+    auto skipped = gz.read_exact(buffer.data(), padding);
+    if (!skipped.ok()) return invalid(std::move(skipped).error().message());
     return ok();
 }
 
-void sync_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The renames are done; a failed flush of the directory changes nothing
-    // we could still undo.
-    (void)full_flush(fd);
-    ::close(fd);
-}
-
-Result<void> replace_files(const std::string& dir, std::vector<Slot>& slots, const std::vector<PackageFile>& files) {
-    for (size_t i = 0; i < files.size(); ++i) VT_TRY(write_temp(dir, slots[i], files[i].data));
-    // A second name for each former file, so that it can be put back if a
-    // later rename fails.
-    for (Slot& slot : slots) {
-        slot.previous = slot.temp + ".previous";
-        if (::link(slot.target.c_str(), slot.previous.c_str()) == 0) {
-            slot.had_previous = true;
-        } else if (errno != ENOENT) {
-            return os_failure(slot.target, errno);
-        }
+// What follows the archive's end blocks: zeros up to a record's end, then
+// the end of the gzip stream.
+Result<void> check_trailer(GzipReader& gz, std::vector<char>& buffer) {
+    uint64_t trailing = 0;
+    for (;;) {
+        VT_TRY_ASSIGN(size_t n, gz.read(buffer.data(), buffer.size()));
+        if (!all_zero(buffer.data(), n)) return Error("data after the end of the archive");
+        trailing += n;
+        if (trailing > kMaxTrailingBytes) return Error("the unpacked files are too large");
+        if (gz.ended()) break;
     }
-    for (Slot& slot : slots) {
-        if (::rename(slot.temp.c_str(), slot.target.c_str()) != 0) return os_failure(slot.target, errno);
-        slot.renamed = true;
-    }
+    if (gz.input_left()) return Error("data after the end of the gzip stream");
     return ok();
 }
 
 }  // namespace
 
-Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz) {
-    return [&]() -> Result<std::vector<PackageFile>> {
-        VT_TRY_ASSIGN(std::string tar, gunzip(tar_gz));
-        return read_tar(tar);
-    }().context("invalid update package");
-}
-
-Result<void> install_files(const std::string& dir, const std::vector<PackageFile>& files) {
-    std::vector<Slot> slots(files.size());
-    for (size_t i = 0; i < files.size(); ++i) slots[i].target = path_join(dir, files[i].name);
-    Result<void> done = replace_files(dir, slots, files);
-    for (Slot& slot : slots) {
-        bool keep_previous = false;
-        if (!done.ok() && slot.renamed) {
-            // Put the former file back (or take away the new one where
-            // there was none); should that fail, its second name stays.
-            if (slot.had_previous)
-                keep_previous = ::rename(slot.previous.c_str(), slot.target.c_str()) != 0;
-            else
-                ::unlink(slot.target.c_str());
-        }
-        if (!slot.temp.empty() && !slot.renamed) ::unlink(slot.temp.c_str());
-        if (slot.had_previous && !keep_previous) ::unlink(slot.previous.c_str());
+Result<void> unpack_package(std::string_view tar_gz, const std::string& dir, const StepHook& before_step) {
+    GzipReader gz(tar_gz);
+    if (auto started = gz.start(); !started.ok()) return invalid(std::move(started).error().message());
+    std::vector<char> buffer(kChunk);
+    std::vector<std::string> found;
+    uint64_t total = 0;
+    char block[kBlock];
+    for (;;) {
+        if (auto read = gz.read_exact(block, kBlock); !read.ok()) return invalid(std::move(read).error().message());
+        if (all_zero(block, kBlock)) break;  // the end of the archive
+        if (field(block, 257, 6).substr(0, 5) != "ustar") return invalid("not a ustar archive");
+        if (!checksum_ok(block)) return invalid("a damaged archive header");
+        std::string name(field(block, 0, 100));
+        std::string shown = json::debug_quoted(name);
+        char type = block[156];
+        if (!field(block, 345, 155).empty() || (type != '0' && type != '\0') ||
+            std::none_of(std::begin(kPackageFiles), std::end(kPackageFiles), [&](const char* n) { return name == n; }))
+            return invalid("unexpected entry " + shown);
+        if (std::find(found.begin(), found.end(), name) != found.end())
+            return invalid("entry " + shown + " appears twice");
+        auto size = octal(block, 124, 12);
+        if (!size) return invalid("a damaged archive header");
+        // Refused on what the header declares, before anything is written.
+        if (*size > kMaxUnpackedBytes - total) return invalid("the unpacked files are too large");
+        total += *size;
+        VT_TRY(write_entry(gz, dir, name, *size, buffer, before_step));
+        found.push_back(name);
     }
-    if (!done.ok()) return std::move(done).context("cannot install the update");
-    sync_directory(dir);
+    if (auto trailer = check_trailer(gz, buffer); !trailer.ok()) return invalid(std::move(trailer).error().message());
+    for (const char* wanted : kPackageFiles)
+        if (std::find(found.begin(), found.end(), wanted) == found.end())
+            return invalid(std::string("the package lacks ") + wanted);
     return ok();
 }
 

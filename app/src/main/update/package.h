@@ -1,11 +1,13 @@
-// The Linux update package: a tar.gz of the program files, and putting
-// them in place of the running ones.
+// The Linux update package: a tar.gz of the program files, unpacked while
+// it is read, so that only the compressed package and a small buffer are
+// ever held in memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "update/installation.h"
 #include "util/result.h"
 
 namespace vantrel::app {
@@ -13,20 +15,19 @@ namespace vantrel::app {
 // The files a package carries, each exactly once, and nothing else.
 inline constexpr const char* kPackageFiles[] = {"vantrel", "libvantrel-shell.so"};
 
-struct PackageFile {
-    std::string name;
-    std::string data;
-};
+// The program files together, as their headers declare them: far above
+// their real size, yet a bound on what a package can make us write.
+inline constexpr uint64_t kMaxUnpackedBytes = 256ull * 1024 * 1024;
+// The zeros a writer may pad the archive with after its end.
+inline constexpr uint64_t kMaxTrailingBytes = 1024 * 1024;
 
-// The files of a gzip-compressed ustar archive, in kPackageFiles order.
-// Only regular files with exactly those names are accepted (no paths, no
-// links, no directories).  Errors under "invalid update package".
-Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz);
-
-// Writes the files into `dir` under temporary names (mode 0755), flushes
-// them and renames them over the files of the same names.  On a failure
-// the former files are all back in place and the temporary files gone.
-// Errors under "cannot install the update".
-Result<void> install_files(const std::string& dir, const std::vector<PackageFile>& files);
+// Unpacks a gzip-compressed ustar archive into the existing empty folder
+// `dir`: each file is written (mode 0755) and flushed as its data is
+// inflated.  Only regular files with the names of kPackageFiles are
+// accepted (no paths, no links, no folders).  Errors:
+//   "invalid update package: …" for what the package holds (`dir` may then
+//   hold part of it; the caller removes the folder);
+//   "cannot install the update: {path}: …" for the file system.
+Result<void> unpack_package(std::string_view tar_gz, const std::string& dir, const StepHook& before_step = {});
 
 }  // namespace vantrel::app

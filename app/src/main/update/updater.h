@@ -1,5 +1,5 @@
 // The self-update facility: the update manifest, signature checking and
-// installing a release in place of the running program.  Blocking calls:
+// installing a release beside the running one.  Blocking calls:
 // the update commands run them on the pool.
 //
 // The manifest (JSON):
@@ -18,17 +18,30 @@
 //   "the update manifest offers version X but no package for linux-x86_64";
 //   "the update public key is malformed"; "signature check failed: …";
 //   "invalid update package: …"; "cannot install the update: …";
-//   "installing updates is not supported on this system (darwin-…)".
+//   "installing updates is not supported on this system (darwin-…)";
+//   "version X is not newer than the running version Y";
+//   "cannot install the update: this copy of vantrel is not installed: it
+//   runs from {folder}" (a build tree, an unpacked archive);
+//   kPackageManagedText for a copy the system's package manager owns.
+// A package's minisign trusted comment names the release it was signed for
+// ("version:X file:vantrel-X-<target>.tar.gz", as scripts/make-release
+// writes it); a package signed for another release is refused.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "update/installation.h"
 #include "util/result.h"
 
 namespace vantrel::app {
+
+// The answer of install_update for a copy that the system's package manager
+// installed: such a copy is never rewritten.
+extern const char* const kPackageManagedText;
 
 // Where updates come from and what runs now.  The program uses
 // builtin_update_settings(); only tests and the test tool set other values.
@@ -38,9 +51,9 @@ struct UpdateSettings {
     std::string current_version;  // "0.1.2"
     std::string target;           // this platform's key in the manifest, e.g. "linux-x86_64"
 
-    // Where the program files are replaced; empty: the directory of the
-    // running executable.
-    std::string install_dir;
+    // The installation to update, by its link (P/bin/vantrel); empty: the
+    // running program's installation.
+    std::string installed_link;
     // Plain http is refused except, when this is set, to 127.0.0.1 (the
     // tests' local servers).  Never set in the program.
     bool allow_loopback_http = false;
@@ -49,6 +62,9 @@ struct UpdateSettings {
     std::chrono::milliseconds download_timeout{10 * 60'000};
     // The largest package accepted (compressed).
     size_t max_package_bytes = 128 * 1024 * 1024;
+    // Called before every file-system step of the install.  Never set in
+    // the program.
+    StepHook before_step;
 };
 
 // The settings this program was built with: the endpoint and public key of
@@ -66,9 +82,10 @@ struct UpdateInfo {
 // Fetches the manifest and decides: none when nothing newer is offered.
 Result<std::optional<UpdateInfo>> check_update(const UpdateSettings& settings);
 
-// Downloads the package, verifies it with settings.pubkey and puts the new
-// program files in place of the running ones.  On any failure nothing of
-// the installed program has changed.  The caller restarts afterwards.
+// Downloads the package, verifies it with settings.pubkey and installs it
+// as the installation's current release (update/installer.h).  On any
+// failure the installed program is the one that ran before.  The caller
+// restarts afterwards, through running_program_path().
 Result<void> install_update(const UpdateSettings& settings, const UpdateInfo& update);
 
 }  // namespace vantrel::app

@@ -1,0 +1,201 @@
+#include "update/installation.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/locations.h"
+#include "update/semver.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr const char* kProgram = "vantrel";
+constexpr const char* kShellLibrary = "libvantrel-shell.so";
+
+std::optional<std::string> canonical(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// P/lib/vantrel.
+bool is_programs_dir(std::string_view dir) {
+    return path_file_name(dir) == kProgram && path_file_name(path_parent(dir)) == "lib";
+}
+
+bool is_release_folder_name(std::string_view name) { return parse_semver(name).has_value(); }
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+// The folder of the pair the link names, canonical; none when the link
+// names nothing.
+std::optional<std::string> current_folder(const Installation& installation) {
+    auto target = canonical(installation.link);
+    if (!target) return std::nullopt;
+    return path_parent(*target);
+}
+
+// The in-place updater of earlier releases wrote each new file beside the
+// old one as .<name>.update-XXXXXX, and the old one's second name as that
+// plus ".previous"; a kill left them for good.
+bool is_old_updater_file(std::string_view name) {
+    return starts_with(name, std::string(".") + kProgram + ".update-") ||
+           starts_with(name, std::string(".") + kShellLibrary + ".update-");
+}
+
+void step(const StepHook& before_step, std::string_view name) {
+    if (before_step) before_step(name);
+}
+
+void remove_tree(const std::string& path, const StepHook& before_step) {
+    step(before_step, "remove " + std::string(path_file_name(path)));
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void remove_old_updater_files(const std::string& dir, const StepHook& before_step) {
+    for (const std::string& name : names_in(dir)) {
+        if (!is_old_updater_file(name)) continue;
+        step(before_step, "remove " + name);
+        ::unlink(path_join(dir, name).c_str());
+    }
+}
+
+}  // namespace
+
+std::optional<Installation> installation_of(const std::string& exe) {
+    if (path_file_name(exe) != kProgram) return std::nullopt;
+    std::string dir = path_parent(exe);
+    std::string programs;
+    if (is_programs_dir(dir)) {
+        programs = dir;
+    } else if (is_programs_dir(path_parent(dir)) && is_release_folder_name(path_file_name(dir))) {
+        programs = path_parent(dir);
+    } else {
+        return std::nullopt;
+    }
+    Installation installation;
+    installation.link = path_join(path_join(path_parent(path_parent(programs)), "bin"), kProgram);
+    installation.programs_dir = programs;
+    installation.running_dir = dir;
+    if (!is_link(installation.link)) return std::nullopt;
+    auto current = current_folder(installation);
+    if (!current || (*current != programs && path_parent(*current) != programs)) return std::nullopt;
+    return installation;
+}
+
+std::optional<Installation> installation_at(const std::string& link) {
+    auto target = canonical(link);
+    if (!target) return std::nullopt;
+    return installation_of(*target);
+}
+
+bool package_managed(const Installation& installation) {
+    struct stat st {};
+    if (::lstat(path_join(installation.programs_dir, kPackageMark).c_str(), &st) == 0) return true;
+    return ::access(installation.programs_dir.c_str(), W_OK) != 0 ||
+           ::access(path_parent(installation.link).c_str(), W_OK) != 0;
+}
+
+Result<std::string> running_program_path() {
+    VT_TRY_ASSIGN(std::string exe, current_exe_path());
+    std::string path = exe;
+    if (auto installation = installation_of(exe)) path = installation->link;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Error("this copy of vantrel was moved or deleted after it started: nothing is at " + path_display(path));
+    return path;
+}
+
+Result<std::optional<InstallLock>> InstallLock::try_take(const std::string& programs_dir) {
+    int fd = ::open(programs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error::last_os().context(path_display(programs_dir));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK) return std::optional<InstallLock>();
+        return Error::from_os(code).context(path_display(programs_dir));
+    }
+    return std::optional<InstallLock>(InstallLock(fd));
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+InstallLock::~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void tidy_installation(const Installation& installation, const InstallLock&, const StepHook& before_step) {
+    const std::string& programs = installation.programs_dir;
+    // Former releases go only while the link names a pair: should it name
+    // nothing, every pair might be the one to keep.
+    auto current = current_folder(installation);
+    for (const std::string& name : names_in(programs)) {
+        std::string path = path_join(programs, name);
+        if (starts_with(name, kPartialPrefix)) {
+            remove_tree(path, before_step);
+        } else if (is_old_updater_file(name)) {
+            step(before_step, "remove " + name);
+            ::unlink(path.c_str());
+        } else if (current && is_release_folder_name(name) && is_directory(path) && path != *current &&
+                   path != installation.running_dir) {
+            remove_tree(path, before_step);
+        } else if (current && (name == kProgram || name == kShellLibrary) && programs != *current &&
+                   programs != installation.running_dir) {
+            // A pair laid out by `cmake --install` that a release in a
+            // folder of its own has replaced.
+            step(before_step, "remove " + name);
+            ::unlink(path.c_str());
+        }
+    }
+    std::string new_link = path_join(path_parent(installation.link), kNewLinkName);
+    if (is_link(new_link)) {
+        step(before_step, "remove " + std::string(kNewLinkName));
+        ::unlink(new_link.c_str());
+    }
+}
+
+void tidy_at_start() {
+    auto exe = current_exe_path();
+    if (!exe.ok()) return;
+    if (auto installation = installation_of(*exe); installation && !package_managed(*installation)) {
+        auto lock = InstallLock::try_take(installation->programs_dir);
+        if (lock.ok() && lock->has_value()) tidy_installation(*installation, **lock);
+    }
+    remove_old_updater_files(path_parent(*exe), {});
+}
+
+}  // namespace vantrel::app
