@@ -11,8 +11,9 @@
 
 #include "autostart/autostart.h"
 #include "shell/engine_calls.h"
+#include "shell/page_scheme.h"
 #include "shell/shell.h"
-#include "shell/tray_picture.h"
+#include "shell/test_hooks.h"
 
 namespace vantrel::shell {
 
@@ -42,6 +43,11 @@ bool first_run(const StartFacts& facts) {
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) ::close(fd);
     return true;
+}
+
+Result<std::string> tray_picture() {
+    if (auto picture = test_hooks::tray_picture()) return std::move(*picture);
+    return embedded_file("/icons/tray.png");
 }
 
 // Physical pixels of the monitor the window is on.
