@@ -141,9 +141,8 @@ bool on_panel_window_event(Shell& app, GtkWindow* window, WindowEvent event) {
             app.note_hidden_by_focus_loss();
         }
         return false;
-    default:
-        return false;
     }
+    return false;
 }
 
 void handle_tray_menu_event(Shell& app, const std::string& item_id) {

@@ -27,11 +27,6 @@ gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer self) {
-    on_panel_window_event(*static_cast<Shell*>(self), GTK_WINDOW(window), WindowEvent::focus_gained);
-    return FALSE;
-}
-
 }  // namespace
 
 void Positioner::record(const TrayRect& rect) {
@@ -100,7 +95,6 @@ Result<void> Shell::build() {
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     return setup_app(*this);
 }
 
