@@ -1,10 +1,5 @@
 #include "shell/panel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -19,29 +14,13 @@ namespace vantrel::shell {
 
 namespace {
 
-constexpr const char* kFirstRunMarker = "app-first-run-done";
-
-// mkdir -p with mode 0777 before the umask; an existing directory is fine.
-void make_dirs(const std::string& dir) {
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            std::string part = dir.substr(0, pos);
-            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return;
-        }
-    }
-}
-
 // Returns whether this start is the first; writes the marker when it is.
 bool first_run(const StartFacts& facts) {
-    std::string marker = facts.store_dir + "/" + kFirstRunMarker;
-    struct stat st {};
-    if (::stat(marker.c_str(), &st) == 0) return false;
-    if (!facts.test_mode && !running_dev_build()) {
+    if (first_run_done(facts)) return false;
+    if (!facts.paths.overridden && !running_dev_build()) {
         (void)app::autostart().enable();  // a start at login that cannot be set up is not reported
     }
-    make_dirs(facts.store_dir);
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
+    mark_first_run_done(facts);
     return true;
 }
 
