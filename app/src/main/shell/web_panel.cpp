@@ -81,6 +81,7 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : label_(confi
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebPanel::on_load_changed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -97,12 +98,23 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config) : label_(confi
 }
 
 WebPanel::~WebPanel() {
+    g_signal_handlers_disconnect_by_data(view_, this);
     bridge_.reset();
     gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void WebPanel::announce_focus() {
+    if (!page_loaded_) {
+        // The page's focus watch is not there yet: the page has the show
+        // once it has loaded.
+        announce_at_load_ = true;
+        return;
+    }
     run_in_shell_world(view_, "window.vtShown && vtShown()");
+    start_focus_grace();
+}
+
+void WebPanel::start_focus_grace() {
     // The timer holds the view until it has run.
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kFocusGraceMs,
@@ -111,6 +123,14 @@ void WebPanel::announce_focus() {
             return G_SOURCE_REMOVE;
         },
         g_object_ref(view_), g_object_unref);
+}
+
+void WebPanel::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<WebPanel*>(self_ptr);
+    if (event != WEBKIT_LOAD_FINISHED || self->page_loaded_) return;
+    self->page_loaded_ = true;
+    // A fresh page has seen no show yet: only the grace is left to give.
+    if (self->announce_at_load_) self->start_focus_grace();
 }
 
 std::string WebPanel::page_uri() const {

@@ -29,7 +29,8 @@ public:
     const std::string& label() const override { return label_; }
 
     // Makes sure the page gets its window's DOM focus event for a show:
-    // WebKit's own, else one of the shell's.
+    // WebKit's own, else one of the shell's.  A show before the page has
+    // loaded reaches it once it has.
     void announce_focus();
 
 private:
@@ -37,11 +38,16 @@ private:
     void hide() override;
     void set_size(int width, int height) override;
 
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    void start_focus_grace();
+
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
     Owned<WebKitUserContentManager> content_;
     std::unique_ptr<Bridge> bridge_;
+    bool page_loaded_ = false;
+    bool announce_at_load_ = false;
 };
 
 }  // namespace vantrel::shell
