@@ -81,6 +81,25 @@ PanelState panel_state() {
     return s;
 }
 
+bool panel_has_focus() {
+    XDisplay x;
+    auto panel = x.d ? find_panel(x.d) : std::nullopt;
+    if (!panel) return false;
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(x.d, &focus, &revert_to);
+    while (focus != None && focus != PointerRoot && focus != *panel) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x.d, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    return focus == *panel;
+}
+
 void request_panel_close() {
     XDisplay x;
     auto w = x.d ? find_panel(x.d) : std::nullopt;

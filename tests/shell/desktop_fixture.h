@@ -30,6 +30,9 @@ struct PanelState {
 // The panel window as the X server has it (the top-level window titled
 // "vantrel" that is 360 pixels wide).
 PanelState panel_state();
+// Whether the X server gives the keyboard focus to the panel (or to a window
+// inside it).
+bool panel_has_focus();
 // Asks the panel to close, as a window manager's close button does.
 void request_panel_close();
 // A window of the test's own that takes the keyboard focus, as a click on

@@ -123,6 +123,26 @@ TEST_F(Desktop, ActivateShowsThePanelUnderThePointAndASecondOneHidesIt) {
     EXPECT_TRUE(app_.running());
 }
 
+TEST_F(Desktop, AClickRightAfterTheOneThatHidThePanelShowsItAgain) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
+    // Two clicks passed on at once: the panel hides and shows again, often
+    // before the application reads the focus-out that the hide caused.
+    // Reading a property comes after both clicks.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(panel_viewable_within(30000)) << "round " << round;
+        ASSERT_TRUE(wait_until(panel_has_focus, 30000)) << "round " << round;
+        watcher_.send_to_item("Activate", 1000, 790);
+        watcher_.send_to_item("Activate", 1000, 790);
+        GVariant* id = watcher_.item_property("Id");
+        ASSERT_NE(id, nullptr);
+        g_variant_unref(id);
+    }
+    ASSERT_TRUE(panel_viewable_within(30000));
+    EXPECT_FALSE(panel_hidden_within(1500));
+}
+
 TEST_F(Desktop, RightAndMiddleClicksNeverOpenThePanel) {
     make_signed_in_home(home_);
     start_with_tray();

@@ -101,6 +101,13 @@ bool SniWatcher::call_item(const std::string& method, int x, int y) {
     return true;
 }
 
+void SniWatcher::send_to_item(const std::string& method, int x, int y) {
+    if (items_.empty()) return;
+    g_dbus_connection_call(bus_, items_.front().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                           method.c_str(), g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                           nullptr, nullptr, nullptr);
+}
+
 std::vector<std::pair<int, std::string>> SniWatcher::menu_items() {
     std::vector<std::pair<int, std::string>> out;
     GVariant* menu_path = item_property("Menu");

@@ -1,5 +1,7 @@
 #include "shell/panel.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -27,6 +29,34 @@ bool first_run(const StartFacts& facts) {
 Result<std::string> tray_picture() {
     if (auto picture = test_hooks::tray_picture()) return std::move(*picture);
     return embedded_file("/icons/tray.png");
+}
+
+// Whether the X server now gives the keyboard focus to the window or to a
+// window inside it.  A focus-out event can be stale: when the panel is
+// hidden and shown again in quick succession, the focus-out of the hide may
+// be read after the show has given the focus back.
+bool has_input_focus(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window ours = GDK_WINDOW_XID(gdk_window);
+    // The focus may sit on another program's window that goes away meanwhile.
+    gdk_x11_display_error_trap_push(display);
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(x, &focus, &revert_to);
+    while (focus != None && focus != PointerRoot && focus != ours) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &root, &parent, &children, &count)) parent = None;
+        if (children) XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return focus == ours;
 }
 
 // Physical pixels of the monitor the window is on.
@@ -115,7 +145,7 @@ bool on_panel_window_event(Shell& app, GtkWindow* window, WindowEvent event) {
         gtk_widget_hide(GTK_WIDGET(window));
         return true;
     case WindowEvent::focus_lost:
-        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) && !has_input_focus(window)) {
             gtk_widget_hide(GTK_WIDGET(window));
             app.note_hidden_by_focus_loss();
         }
