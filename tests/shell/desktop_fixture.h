@@ -52,11 +52,19 @@ private:
 
 // The panel's part of the screen in the tests' output folder as `name`,
 // once the page has drawn its view (it then fits the window's height to it,
-// from the 440 of the start); "" when it could not be taken.
+// from the 440 of the start) and the picture has settled; "" when it could
+// not be taken.
 std::string panel_screenshot(const std::string& name);
+
+// The mean grey level of a picture, from 0 to 1; -1 when it cannot be read.
+double mean_brightness(const std::string& png);
 
 // The size of the screen.
 std::pair<int, int> screen_size();
+
+// Whether a running application has taken its name on the session bus, so
+// that a second start reaches it.
+bool application_registered();
 
 // Where the started application finds the gateways, the sign-in backend and
 // the update manifest (the test build of the shell only): `base`, by default
