@@ -5,10 +5,8 @@
 // photographed in light and dark.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "json/json.h"
 #include "shell/desktop_fixture.h"
@@ -17,18 +15,6 @@ namespace vt_test {
 namespace {
 
 using vantrel::json::Value;
-
-// The mean grey level of a picture from ImageMagick, from 0 to 1; -1 when
-// it cannot be read.
-double mean_brightness(const std::string& png) {
-    std::string command = "convert " + png + " -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[64] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    return n ? std::atof(buf) : -1;
-}
 
 class Bridge : public testing::Test {
 protected:
@@ -145,7 +131,11 @@ TEST_F(Bridge, EscapeHidesThePanelAndEveryShowReachesThePageAsFocus) {
     // hands it to the page once it is there, which may come after the
     // report.  A later show reaches it as the window's focus event.
     ASSERT_TRUE(wait_until([&] { return focus_reports() >= 1; }, 30000)) << focus_reports();
-    ASSERT_EQ(std::system("xdotool search --name '^vantrel$' key --window %@ Escape >/dev/null 2>&1"), 0);
+    // Typed as on a keyboard, into the window that has the focus: a key
+    // sent to a window directly leaves its release unseen once the panel
+    // hides, and the page takes it for a key held down at the next show.
+    ASSERT_TRUE(wait_until(panel_has_focus, 30000));
+    ASSERT_EQ(std::system("xdotool key Escape >/dev/null 2>&1"), 0);
     ASSERT_TRUE(wait_until([] { return !panel_state().viewable; }, 30000));
     int before = focus_reports();
     EXPECT_EQ(app_.run_to_end({}), 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -81,6 +82,25 @@ PanelState panel_state() {
     return s;
 }
 
+bool panel_has_focus() {
+    XDisplay x;
+    auto panel = x.d ? find_panel(x.d) : std::nullopt;
+    if (!panel) return false;
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(x.d, &focus, &revert_to);
+    while (focus != None && focus != PointerRoot && focus != *panel) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x.d, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    return focus == *panel;
+}
+
 void request_panel_close() {
     XDisplay x;
     auto w = x.d ? find_panel(x.d) : std::nullopt;
@@ -114,23 +134,82 @@ void FocusThief::take_focus() {
     XSync(display_, False);
 }
 
+namespace {
+
+// The screen's rectangle of `width` x `height` at (x, y) as a PNG file.
+bool capture(int x, int y, int width, int height, const std::string& path) {
+    std::string command = "import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) + "+" +
+                          std::to_string(x) + "+" + std::to_string(y) + " " + path + " 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Whether two pictures are alike pixel for pixel.
+bool same_picture(const std::string& a, const std::string& b) {
+    std::string command = "compare -metric AE " + a + " " + b + " null: >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// A statistic of a picture's grey levels from ImageMagick (`mean`,
+// `standard_deviation`), from 0 to 1; -1 when it cannot be read.
+double grey_level(const std::string& png, const char* statistic) {
+    std::string command =
+        "convert " + png + " -colorspace Gray -format '%[fx:" + statistic + "]' info: 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[64] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    return n ? std::atof(buf) : -1;
+}
+
+// Whether something is drawn: a window that has not painted yet is one
+// flat colour (black on a visual with alpha and no compositor).
+bool drawn(const std::string& png) { return grey_level(png, "standard_deviation") > 0.01; }
+
+}  // namespace
+
+double mean_brightness(const std::string& png) { return grey_level(png, "mean"); }
+
 std::string panel_screenshot(const std::string& name) {
     std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
     make_dirs(out_dir);
     std::string path = out_dir + "/" + name;
     if (!wait_until([] { return panel_state().viewable && panel_state().height != 440; }, 30000)) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the last frame painted
+    // Settled: the panel drawn, and alike in two pictures taken a moment
+    // apart, as WebKit may paint in more than one frame.
+    std::string before = path + ".before.png";
+    std::string now = path + ".now.png";
+    bool settled = wait_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            PanelState panel = panel_state();
+            if (!panel.viewable || !capture(panel.x, panel.y, panel.width, panel.height, now)) return false;
+            bool alike = drawn(now) && exists(before) && same_picture(before, now);
+            std::rename(now.c_str(), before.c_str());
+            return alike;
+        },
+        30000);
+    std::remove(before.c_str());
+    if (!settled) return "";
     PanelState panel = panel_state();
-    std::string command = "import -window root -crop " + std::to_string(panel.width + 16) + "x" +
-                          std::to_string(panel.height + 16) + "+" + std::to_string(panel.x - 8) + "+0 " + path +
-                          " 2>/dev/null";
-    return std::system(command.c_str()) == 0 ? path : "";
+    return capture(panel.x - 8, 0, panel.width + 16, panel.height + 16, path) ? path : "";
 }
 
 std::pair<int, int> screen_size() {
     XDisplay x;
     if (!x.d) return {0, 0};
     return {DisplayWidth(x.d, DefaultScreen(x.d)), DisplayHeight(x.d, DefaultScreen(x.d))};
+}
+
+bool application_registered() {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "vantrel.app"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply, "(b)", &owned);
+    return owned;
 }
 
 std::map<std::string, std::string> local_endpoints(const std::string& base) {

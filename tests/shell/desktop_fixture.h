@@ -30,6 +30,9 @@ struct PanelState {
 // The panel window as the X server has it (the top-level window titled
 // "vantrel" that is 360 pixels wide).
 PanelState panel_state();
+// Whether the X server gives the keyboard focus to the panel (or to a window
+// inside it).
+bool panel_has_focus();
 // Asks the panel to close, as a window manager's close button does.
 void request_panel_close();
 // A window of the test's own that takes the keyboard focus, as a click on
@@ -49,11 +52,19 @@ private:
 
 // The panel's part of the screen in the tests' output folder as `name`,
 // once the page has drawn its view (it then fits the window's height to it,
-// from the 440 of the start); "" when it could not be taken.
+// from the 440 of the start) and the picture has settled; "" when it could
+// not be taken.
 std::string panel_screenshot(const std::string& name);
+
+// The mean grey level of a picture, from 0 to 1; -1 when it cannot be read.
+double mean_brightness(const std::string& png);
 
 // The size of the screen.
 std::pair<int, int> screen_size();
+
+// Whether a running application has taken its name on the session bus, so
+// that a second start reaches it.
+bool application_registered();
 
 // Where the started application finds the gateways, the sign-in backend and
 // the update manifest (the test build of the shell only): `base`, by default

@@ -2,9 +2,7 @@
 // bus, the panel window on the X server, the single instance and the start.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "shell/desktop_fixture.h"
 
@@ -123,6 +121,26 @@ TEST_F(Desktop, ActivateShowsThePanelUnderThePointAndASecondOneHidesIt) {
     EXPECT_TRUE(app_.running());
 }
 
+TEST_F(Desktop, AClickRightAfterTheOneThatHidThePanelShowsItAgain) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
+    // Two clicks passed on at once: the panel hides and shows again, often
+    // before the application reads the focus-out that the hide caused.
+    // Reading a property comes after both clicks.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(panel_viewable_within(30000)) << "round " << round;
+        ASSERT_TRUE(wait_until(panel_has_focus, 30000)) << "round " << round;
+        watcher_.send_to_item("Activate", 1000, 790);
+        watcher_.send_to_item("Activate", 1000, 790);
+        GVariant* id = watcher_.item_property("Id");
+        ASSERT_NE(id, nullptr);
+        g_variant_unref(id);
+    }
+    ASSERT_TRUE(panel_viewable_within(30000));
+    EXPECT_FALSE(panel_hidden_within(1500));
+}
+
 TEST_F(Desktop, RightAndMiddleClicksNeverOpenThePanel) {
     make_signed_in_home(home_);
     start_with_tray();
@@ -187,23 +205,22 @@ TEST_F(Desktop, LosingTheFocusHidesThePanel) {
     FocusThief other;
     start_with_tray();
     ASSERT_TRUE(panel_viewable_within(kStartMs));
-    // Let the first show settle: the page loads and takes the focus.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(wait_until(panel_has_focus, 30000));
     other.take_focus();
     EXPECT_TRUE(panel_hidden_within(30000));
     EXPECT_TRUE(app_.running());
 }
 
 TEST_F(Desktop, ATrayClickThatTakesTheFocusFromThePanelClosesIt) {
-    // The tray host takes the focus before it passes the click on: the
+    // The tray host takes the focus and at once passes the click on: the
     // panel hides on losing the focus, and the click does not reopen it.
     FocusThief tray_host;
     start_with_tray();
     ASSERT_TRUE(panel_viewable_within(kStartMs));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(wait_until(panel_has_focus, 30000));
     tray_host.take_focus();
-    ASSERT_TRUE(panel_hidden_within(30000));
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, 790));
+    ASSERT_TRUE(panel_hidden_within(30000));
     EXPECT_FALSE(panel_viewable_within(1000));
 }
 
@@ -231,7 +248,7 @@ TEST_F(Desktop, WithoutATrayHostTheApplicationRunsAndRegistersWhenAWatcherAppear
     make_signed_in_home(home_);
     app_.start();
     // Running without a watcher: a second start still opens the panel.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(wait_until([&] { return application_registered() || !app_.running(); }, kStartMs));
     ASSERT_TRUE(app_.running()) << app_.stderr_text();
     EXPECT_EQ(app_.run_to_end({}), 0);
     EXPECT_TRUE(panel_viewable_within(kStartMs));

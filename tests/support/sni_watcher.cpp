@@ -18,6 +18,10 @@ constexpr const char* kWatcherXml = R"XML(<node>
   </interface>
 </node>)XML";
 
+// A guard against a hang only: on a busy machine the application may take
+// seconds to answer.
+constexpr int kCallTimeoutMs = 30000;
+
 }  // namespace
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
@@ -74,7 +78,7 @@ bool SniWatcher::start() {
         [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniWatcher*>(self)->owned_ = true; },
         [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SniWatcher*>(self)->lost_ = true; }, this,
         nullptr);
-    return wait_until([this] { return owned_ || lost_; }, 5000) && owned_;
+    return wait_until([this] { return owned_ || lost_; }, kCallTimeoutMs) && owned_;
 }
 
 GVariant* SniWatcher::item_property(const std::string& name) {
@@ -82,7 +86,7 @@ GVariant* SniWatcher::item_property(const std::string& name) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, items_.front().c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -94,11 +98,18 @@ bool SniWatcher::call_item(const std::string& method, int x, int y) {
     if (items_.empty()) return false;
     GVariant* reply =
         g_dbus_connection_call_sync(bus_, items_.front().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                    method.c_str(), g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                    nullptr, nullptr);
+                                    method.c_str(), g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                    kCallTimeoutMs, nullptr, nullptr);
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
+}
+
+void SniWatcher::send_to_item(const std::string& method, int x, int y) {
+    if (items_.empty()) return;
+    g_dbus_connection_call(bus_, items_.front().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                           method.c_str(), g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
 std::vector<std::pair<int, std::string>> SniWatcher::menu_items() {
@@ -107,8 +118,8 @@ std::vector<std::pair<int, std::string>> SniWatcher::menu_items() {
     if (!menu_path || items_.empty()) return out;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, items_.front().c_str(), g_variant_get_string(menu_path, nullptr), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kCallTimeoutMs, nullptr, nullptr);
     g_variant_unref(menu_path);
     if (!reply) return out;
     guint32 revision = 0;
@@ -141,8 +152,8 @@ bool SniWatcher::click_menu_item(int id) {
     if (!menu_path) return false;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, items_.front().c_str(), g_variant_get_string(menu_path, nullptr), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kCallTimeoutMs, nullptr, nullptr);
     g_variant_unref(menu_path);
     if (!reply) return false;
     g_variant_unref(reply);

@@ -30,6 +30,9 @@ public:
     GVariant* item_property(const std::string& name);
     // Calls Activate, SecondaryActivate or ContextMenu of the first item.
     bool call_item(const std::string& method, int x, int y);
+    // The same without waiting for the answer, as a tray host passes clicks
+    // on; calls are handled in the order they were sent.
+    void send_to_item(const std::string& method, int x, int y);
     // The labels of the item's menu with their dbusmenu ids.
     std::vector<std::pair<int, std::string>> menu_items();
     bool click_menu_item(int id);

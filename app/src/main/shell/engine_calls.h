@@ -4,22 +4,31 @@
 #include <optional>
 #include <string>
 
+#include "engine/locations.h"
+
 namespace vantrel::shell {
 
+// The locations this start works with, resolved once.
 struct StartFacts {
-    std::string store_dir;
-    bool test_mode = false;
+    Paths paths;
 };
 
-// The store directory and whether the home came from VANTREL_HOME; none
-// when the locations cannot be resolved.
+// None when the locations cannot be resolved.
 std::optional<StartFacts> start_facts();
 
 // Whether the running executable is a development build; false when its
 // path cannot be found.
 bool running_dev_build();
 
-// Whether a key can be read: false when none is stored or reading fails.
+// Whether the store directory holds the first-run marker (app-first-run-done):
+// false also when its metadata cannot be read.
+bool first_run_done(const StartFacts& facts);
+// Writes the marker, an empty file, creating the store directory first.  A
+// failure is dropped: the next start is a first run again.
+void mark_first_run_done(const StartFacts& facts);
+
+// Whether a key can be read from the facts' key store: false when none is
+// stored or reading fails.
 bool key_readable(const StartFacts& facts);
 
 // The repair of client settings, its result dropped.

@@ -1,47 +1,62 @@
 #include "shell/panel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <gdk/gdkx.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "autostart/autostart.h"
 #include "shell/engine_calls.h"
+#include "shell/page_scheme.h"
 #include "shell/shell.h"
-#include "shell/tray_picture.h"
+#include "shell/test_hooks.h"
 
 namespace vantrel::shell {
 
 namespace {
 
-constexpr const char* kFirstRunMarker = "app-first-run-done";
-
-// mkdir -p with mode 0777 before the umask; an existing directory is fine.
-void make_dirs(const std::string& dir) {
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            std::string part = dir.substr(0, pos);
-            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return;
-        }
-    }
-}
-
 // Returns whether this start is the first; writes the marker when it is.
 bool first_run(const StartFacts& facts) {
-    std::string marker = facts.store_dir + "/" + kFirstRunMarker;
-    struct stat st {};
-    if (::stat(marker.c_str(), &st) == 0) return false;
-    if (!facts.test_mode && !running_dev_build()) {
+    if (first_run_done(facts)) return false;
+    if (!facts.paths.overridden && !running_dev_build()) {
         (void)app::autostart().enable();  // a start at login that cannot be set up is not reported
     }
-    make_dirs(facts.store_dir);
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
+    mark_first_run_done(facts);
     return true;
+}
+
+Result<std::string> tray_picture() {
+    if (auto picture = test_hooks::tray_picture()) return std::move(*picture);
+    return embedded_file("/icons/tray.png");
+}
+
+// Whether the X server now gives the keyboard focus to the window or to a
+// window inside it.  A focus-out event can be stale: when the panel is
+// hidden and shown again in quick succession, the focus-out of the hide may
+// be read after the show has given the focus back.
+bool has_input_focus(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window ours = GDK_WINDOW_XID(gdk_window);
+    // The focus may sit on another program's window that goes away meanwhile.
+    gdk_x11_display_error_trap_push(display);
+    Window focus = None;
+    int revert_to = 0;
+    XGetInputFocus(x, &focus, &revert_to);
+    while (focus != None && focus != PointerRoot && focus != ours) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &root, &parent, &children, &count)) parent = None;
+        if (children) XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return focus == ours;
 }
 
 // Physical pixels of the monitor the window is on.
@@ -130,14 +145,13 @@ bool on_panel_window_event(Shell& app, GtkWindow* window, WindowEvent event) {
         gtk_widget_hide(GTK_WIDGET(window));
         return true;
     case WindowEvent::focus_lost:
-        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) && !has_input_focus(window)) {
             gtk_widget_hide(GTK_WIDGET(window));
             app.note_hidden_by_focus_loss();
         }
         return false;
-    default:
-        return false;
     }
+    return false;
 }
 
 void handle_tray_menu_event(Shell& app, const std::string& item_id) {

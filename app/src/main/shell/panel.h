@@ -14,7 +14,7 @@ namespace vantrel::shell {
 
 class Shell;
 
-enum class WindowEvent { close_requested, focus_gained, focus_lost, other };
+enum class WindowEvent { close_requested, focus_lost };
 
 // Runs once on the main thread while the shell is built; an error fails
 // the start.  Errors: those of build_tray.

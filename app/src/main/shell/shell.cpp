@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "shell/color_scheme.h"
 #include "shell/engine_calls.h"
+#include "shell/page_scheme.h"
 #include "shell/panel.h"
 #include "shell/web_panel.h"
 #include "update/installation.h"
@@ -26,11 +28,6 @@ gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer self) {
-    on_panel_window_event(*static_cast<Shell*>(self), GTK_WINDOW(window), WindowEvent::focus_gained);
-    return FALSE;
-}
-
 }  // namespace
 
 void Positioner::record(const TrayRect& rect) {
@@ -46,19 +43,20 @@ std::optional<TrayRect> Positioner::tray_rect() const {
 Shell::Shell(app::AppContext context) : context_(std::move(context)) {
     // Arguments of a second start are handed over, never parsed here: none
     // of them is an option of ours.
-    app_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(app_, "startup", G_CALLBACK(&Shell::on_startup), this);
-    g_signal_connect(app_, "command-line", G_CALLBACK(&Shell::on_command_line), this);
+    app_.reset(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    g_signal_connect(app_.get(), "startup", G_CALLBACK(&Shell::on_startup), this);
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Shell::on_command_line), this);
 }
 
 Shell::~Shell() {
+    // The tray goes first, then the panel, then the application.
     tray_.reset();
+    if (panel_) g_signal_handlers_disconnect_by_data(panel_->window(), this);
     panel_.reset();
-    g_object_unref(app_);
 }
 
 int Shell::run(int argc, char** argv) {
-    int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
     if (start_failure_) {
         std::fprintf(stderr, "vantrel app failed to start: %s\n", start_failure_->c_str());
         return 101;
@@ -85,21 +83,19 @@ Result<void> Shell::build() {
     panel_ = std::make_unique<WebPanel>(*this, config);
     GtkWindow* window = panel_->window();
     if (auto icon = embedded_file(context_.window_icon); icon.ok()) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
         if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr)) {
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), context_.window_icon_size,
-                                                        context_.window_icon_size, GDK_INTERP_BILINEAR);
+            g_autoptr(GdkPixbuf) scaled =
+                gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), context_.window_icon_size,
+                                        context_.window_icon_size, GDK_INTERP_BILINEAR);
             gtk_window_set_default_icon(scaled);
-            g_object_unref(scaled);
         } else {
             gdk_pixbuf_loader_close(loader, nullptr);
         }
-        g_object_unref(loader);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     return setup_app(*this);
 }
 
@@ -108,9 +104,8 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointe
     // The first start's own command line: the shell is already built.
     if (!g_application_command_line_get_is_remote(line)) return 0;
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(line, &argc);
     std::vector<std::string> arguments(argv, argv + argc);
-    g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(line);
     on_second_instance(*self, arguments, cwd ? cwd : "");
     return 0;
@@ -146,7 +141,7 @@ void Shell::post_to_main(std::function<void()> fn) {
 
 void Shell::exit(int code) {
     exit_code_ = code;
-    post_to_main([this] { g_application_quit(G_APPLICATION(app_)); });
+    post_to_main([this] { g_application_quit(G_APPLICATION(app_.get())); });
 }
 
 void Shell::restart() {

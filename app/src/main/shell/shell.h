@@ -14,6 +14,7 @@
 
 #include "commands/app_handle.h"
 #include "config/app_context.h"
+#include "shell/owned.h"
 #include "shell/tray.h"
 #include "util/result.h"
 
@@ -51,7 +52,7 @@ public:
     void restart() override;
 
     const app::AppContext& context() const { return context_; }
-    GtkApplication* application() const { return app_; }
+    GtkApplication* application() const { return app_.get(); }
     Positioner& positioner() { return positioner_; }
     // The web-view window with that label, or nullptr.
     GtkWindow* web_view_window(const std::string& label) const;
@@ -72,7 +73,7 @@ private:
     Result<void> build();
 
     app::AppContext context_;
-    GtkApplication* app_ = nullptr;
+    Owned<GtkApplication> app_;
     std::unique_ptr<WebPanel> panel_;
     std::unique_ptr<Tray> tray_;
     Positioner positioner_;

@@ -9,9 +9,7 @@
 
 #include "config/app_context.h"
 #include "shell/shell.h"
-#ifdef VANTREL_SHELL_TEST_BUILD
-#include "commands/facilities.h"
-#endif
+#include "shell/test_hooks.h"
 
 namespace {
 
@@ -66,17 +64,7 @@ extern "C" __attribute__((visibility("default"))) int vantrel_shell_main(int arg
                      display && *display ? " " : " (DISPLAY is not set)", display && *display ? display : "");
         return 101;
     }
-#ifdef VANTREL_SHELL_TEST_BUILD
-    // Only the shell built for the tests reads this: the page checks for
-    // updates at load, and the tests keep that on a local server (plain
-    // http to 127.0.0.1 allowed) instead of the real download site.
-    if (const char* endpoint = std::getenv("VANTREL_TEST_UPDATE_ENDPOINT")) {
-        vantrel::app::UpdateSettings settings = vantrel::app::builtin_update_settings();
-        settings.endpoint = endpoint;
-        settings.allow_loopback_http = true;
-        vantrel::app::set_facilities(vantrel::app::system_facilities(std::move(settings)));
-    }
-#endif
+    vantrel::shell::test_hooks::at_start();
     vantrel::shell::Shell shell(std::move(*context));
     return shell.run(argc, argv);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "shell/owned.h"
+
 namespace vantrel::shell {
 
 namespace {
@@ -62,6 +64,7 @@ GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
             argb += static_cast<char>(p[2]);
         }
     }
+    // Floating: the builder takes it.
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
@@ -71,118 +74,107 @@ GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
 
 class SniTray : public Tray {
 public:
-    SniTray(TrayConfig config, GdkPixbuf* pixbuf) : config_(std::move(config)), pixbuf_(pixbuf) {
+    SniTray(TrayConfig config, Owned<GdkPixbuf> pixbuf) : config_(std::move(config)), pixbuf_(std::move(pixbuf)) {
         build_menus();
         build_status_icon();
-        GError* error = nullptr;
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!bus_) {
             // No session bus: the XEmbed icon is all there can be.
-            g_clear_error(&error);
-            gtk_status_icon_set_visible(status_icon_, TRUE);
+            gtk_status_icon_set_visible(status_icon_.get(), TRUE);
             return;
         }
         export_item();
-        watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &SniTray::watcher_appeared, &SniTray::watcher_vanished, this,
                                                    nullptr);
     }
 
     ~SniTray() override {
+        // No callback may reach the tray once it is gone: a registration
+        // under way ends as cancelled, and every other way in closes here.
+        if (cancellable_) g_cancellable_cancel(cancellable_.get());
         if (watch_id_) g_bus_unwatch_name(watch_id_);
         if (own_id_) g_bus_unown_name(own_id_);
-        if (bus_ && registration_id_) g_dbus_connection_unregister_object(bus_, registration_id_);
-        g_clear_object(&cancellable_);
-        g_clear_object(&bus_);
-        g_clear_object(&menu_server_);
-        g_clear_object(&menu_root_);
-        if (status_icon_) g_object_unref(status_icon_);
-        if (gtk_menu_) gtk_widget_destroy(gtk_menu_);
-        g_object_unref(pixbuf_);
+        if (registration_id_) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
+        g_signal_handlers_disconnect_by_data(status_icon_.get(), this);
+        for (GList* item = dbusmenu_menuitem_get_children(menu_root_.get()); item; item = item->next) {
+            g_signal_handlers_disconnect_by_data(item->data, this);
+        }
+        gtk_widget_destroy(gtk_menu_.get());
     }
 
 private:
     void build_menus() {
-        menu_root_ = dbusmenu_menuitem_new();
-        gtk_menu_ = gtk_menu_new();
+        menu_root_.reset(dbusmenu_menuitem_new());
+        gtk_menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
         for (const auto& entry : config_.menu) {
-            DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+            Owned<DbusmenuMenuitem> owned_item(dbusmenu_menuitem_new());
+            DbusmenuMenuitem* item = owned_item.get();
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
             dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
             // dbusmenu numbers its items; our item id travels as data.
             g_object_set_data_full(G_OBJECT(item), "vantrel-id", g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::dbusmenu_activated),
                              this);
-            dbusmenu_menuitem_child_append(menu_root_, item);
-            g_object_unref(item);
+            dbusmenu_menuitem_child_append(menu_root_.get(), item);
 
             GtkWidget* gtk_item = gtk_menu_item_new_with_label(entry.text.c_str());
             gtk_widget_set_sensitive(gtk_item, entry.enabled);
             g_object_set_data_full(G_OBJECT(gtk_item), "vantrel-id", g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(gtk_item, "activate", G_CALLBACK(&SniTray::gtk_item_activated), this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu_), gtk_item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu_.get()), gtk_item);
         }
-        gtk_widget_show_all(gtk_menu_);
-        g_object_ref_sink(gtk_menu_);
+        gtk_widget_show_all(gtk_menu_.get());
     }
 
     void build_status_icon() {
-        status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
-        gtk_status_icon_set_tooltip_text(status_icon_, config_.tooltip.c_str());
-        gtk_status_icon_set_title(status_icon_, config_.tooltip.c_str());
-        gtk_status_icon_set_visible(status_icon_, FALSE);
-        g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(&SniTray::status_icon_button), this);
-        g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(&SniTray::status_icon_button), this);
-        g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(&SniTray::status_icon_popup), this);
+        status_icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf_.get()));
+        GtkStatusIcon* icon = status_icon_.get();
+        gtk_status_icon_set_tooltip_text(icon, config_.tooltip.c_str());
+        gtk_status_icon_set_title(icon, config_.tooltip.c_str());
+        gtk_status_icon_set_visible(icon, FALSE);
+        g_signal_connect(icon, "button-press-event", G_CALLBACK(&SniTray::status_icon_button), this);
+        g_signal_connect(icon, "button-release-event", G_CALLBACK(&SniTray::status_icon_button), this);
+        g_signal_connect(icon, "popup-menu", G_CALLBACK(&SniTray::status_icon_popup), this);
     }
 
     void export_item() {
-        menu_server_ = dbusmenu_server_new(kMenuPath);
-        dbusmenu_server_set_root(menu_server_, menu_root_);
-        GError* error = nullptr;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+        menu_server_.reset(dbusmenu_server_new(kMenuPath));
+        dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
+        g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
         static const GDBusInterfaceVTable vtable = {&SniTray::method_call, &SniTray::get_property, nullptr, {}};
-        registration_id_ =
-            g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
-        g_dbus_node_info_unref(node);
+        registration_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node->interfaces[0], &vtable,
+                                                             this, nullptr, nullptr);
         if (!registration_id_) {
-            g_clear_error(&error);
-            gtk_status_icon_set_visible(status_icon_, TRUE);
+            gtk_status_icon_set_visible(status_icon_.get(), TRUE);
             return;
         }
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-        own_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+        own_id_ = g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                                nullptr, nullptr, nullptr);
     }
 
     static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self_ptr) {
         auto* self = static_cast<SniTray*>(self_ptr);
         if (!self->registration_id_) return;
-        g_cancellable_cancel(self->cancellable_);
-        g_clear_object(&self->cancellable_);
-        self->cancellable_ = g_cancellable_new();
+        // A registration still under way is for a watcher that has gone.
+        g_cancellable_cancel(self->cancellable_.get());
+        self->cancellable_.reset(g_cancellable_new());
         g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                               self->cancellable_, &SniTray::registered, self);
+                               self->cancellable_.get(), &SniTray::registered, self);
     }
 
     static void registered(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (!reply) {
-            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            g_error_free(error);
-            if (cancelled) return;  // self may be gone
-            // A watcher that refuses us leaves the XEmbed icon in place.
-            gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_, TRUE);
-            return;
-        }
-        g_variant_unref(reply);
-        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_, FALSE);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // self may be gone
+        // A watcher that refuses us leaves the XEmbed icon in place.
+        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_.get(), reply ? FALSE : TRUE);
     }
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_, TRUE);
+        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_.get(), TRUE);
     }
 
     static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -205,7 +197,7 @@ private:
             } else {
                 // ContextMenu: hosts that show no menu of their own get ours.
                 event.button = TrayButton::right;
-                gtk_menu_popup_at_pointer(GTK_MENU(self->gtk_menu_), nullptr);
+                gtk_menu_popup_at_pointer(GTK_MENU(self->gtk_menu_.get()), nullptr);
             }
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -224,7 +216,7 @@ private:
         if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName") {
             return g_variant_new_string("");
         }
-        if (prop == "IconPixmap") return pixmap_variant(self->pixbuf_);
+        if (prop == "IconPixmap") return pixmap_variant(self->pixbuf_.get());
         if (prop == "ToolTip") {
             return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                                  self->config_.tooltip.c_str(), "");
@@ -269,42 +261,38 @@ private:
     }
 
     static void status_icon_popup(GtkStatusIcon*, guint, guint, gpointer self_ptr) {
-        gtk_menu_popup_at_pointer(GTK_MENU(static_cast<SniTray*>(self_ptr)->gtk_menu_), nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(static_cast<SniTray*>(self_ptr)->gtk_menu_.get()), nullptr);
     }
 
     TrayConfig config_;
-    GdkPixbuf* pixbuf_;
-    GDBusConnection* bus_ = nullptr;
-    GCancellable* cancellable_ = nullptr;
+    Owned<GdkPixbuf> pixbuf_;
+    Owned<GDBusConnection> bus_;
+    Owned<GCancellable> cancellable_;
     guint registration_id_ = 0;
     guint own_id_ = 0;
     guint watch_id_ = 0;
     std::string bus_name_;
-    DbusmenuServer* menu_server_ = nullptr;
-    DbusmenuMenuitem* menu_root_ = nullptr;
-    GtkWidget* gtk_menu_ = nullptr;
-    GtkStatusIcon* status_icon_ = nullptr;
+    Owned<DbusmenuServer> menu_server_;
+    Owned<DbusmenuMenuitem> menu_root_;
+    Owned<GtkWidget> gtk_menu_;  // sunk: ours until destroyed
+    Owned<GtkStatusIcon> status_icon_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Tray>> build_tray(TrayConfig config) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    GError* error = nullptr;
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    g_autoptr(GError) error = nullptr;
     bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(config.picture_png.data()),
                                            config.picture_png.size(), &error) &&
                    gdk_pixbuf_loader_close(loader, &error);
     GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!pixbuf) {
-        std::string cause = error ? error->message : "no picture in the data";
-        g_clear_error(&error);
         if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
+        std::string cause = error ? error->message : "no picture in the data";
         return Error("cannot decode the tray picture: " + cause);
     }
-    g_object_ref(pixbuf);
-    g_object_unref(loader);
-    return std::unique_ptr<Tray>(new SniTray(std::move(config), pixbuf));
+    return std::unique_ptr<Tray>(new SniTray(std::move(config), add_ref(pixbuf)));
 }
 
 }  // namespace vantrel::shell

@@ -25,7 +25,7 @@ enum class TrayButton { left, right, middle };
 enum class TrayButtonState { up, down };
 
 struct TrayEvent {
-    enum class Kind { click, double_click, enter, move, leave };
+    enum class Kind { click, double_click };
     Kind kind = Kind::click;
     TrayButton button = TrayButton::left;
     TrayButtonState state = TrayButtonState::up;

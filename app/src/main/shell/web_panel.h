@@ -1,31 +1,23 @@
 // The panel window: a GtkWindow holding a WebKitWebView that shows the
-// embedded page under our own scheme, with the bridge (window.vantrel) that
-// carries the page's calls to the command layer and to its window.
+// embedded page (shell/page_scheme.h), talks to it through the bridge
+// (shell/bridge.h) and tells it of every show.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "config/app_context.h"
-#include "util/result.h"
-
-namespace vantrel::app {
-class AppHandle;
-}
+#include "shell/bridge.h"
+#include "shell/owned.h"
 
 namespace vantrel::shell {
 
 class Shell;
 
-// The URI of an embedded page file: "vantrel://app/index.html".
-std::string app_page_uri(const std::string& file);
-
-// Reads an embedded file by its key ("/app.js", "/logo.png"), decompressed.
-Result<std::string> embedded_file(const std::string& key);
-
-class WebPanel {
+class WebPanel : private BridgeWindow {
 public:
     // Creates the window, hidden, and starts loading its page.
     WebPanel(Shell& shell, const app::WindowConfig& config);
@@ -34,30 +26,28 @@ public:
     WebPanel& operator=(const WebPanel&) = delete;
 
     GtkWindow* window() const { return window_; }
-    const std::string& label() const { return label_; }
+    const std::string& label() const override { return label_; }
 
     // Makes sure the page gets its window's DOM focus event for a show:
-    // WebKit's own, else one of the shell's.
+    // WebKit's own, else one of the shell's.  A show before the page has
+    // loaded reaches it once it has.
     void announce_focus();
 
 private:
-    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
-    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    std::string page_uri() const override;
+    void hide() override;
+    void set_size(int width, int height) override;
 
-    Shell& shell_;
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    void start_focus_grace();
+
     std::string label_;
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
+    GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+    WebKitWebView* view_ = nullptr;  // owned by the window
+    Owned<WebKitUserContentManager> content_;
+    std::unique_ptr<Bridge> bridge_;
+    bool page_loaded_ = false;
+    bool announce_at_load_ = false;
 };
-
-// Registers the scheme of our pages with WebKit's default context; once,
-// before the first web view.
-void register_app_scheme(const app::AppContext& context);
-
-// Follows the desktop's light or dark preference (the settings portal's
-// color-scheme), which the page's prefers-color-scheme then reflects.
-void follow_desktop_color_scheme();
 
 }  // namespace vantrel::shell
