@@ -206,7 +206,11 @@ namespace {
 
 // write_atomic, the temporary file given `bits` (when there are any) before
 // it replaces the target, so that the file never shows with other bits.
-Result<void> write_atomic_with(const std::string& path, std::string_view data, std::optional<mode_t> bits) {
+// With `expected`, the target is looked at again right before the rename:
+// when it is no longer that, the temporary file goes and the answer is
+// false (nothing replaced).
+Result<bool> write_atomic_with(const std::string& path, std::string_view data, std::optional<mode_t> bits,
+                               const FileStamp* expected = nullptr) {
     VT_TRY(write_fault(WriteStep::Open, path));
     VT_TRY(create_directories(path_parent(path)));
 
@@ -230,15 +234,83 @@ Result<void> write_atomic_with(const std::string& path, std::string_view data, s
         if (rc != 0) return Error::last_os();
     }
     VT_TRY(write_fault(WriteStep::Rename, path));
+    if (expected && file_stamp(path) != *expected) {
+        // Still locked by us: nobody else is writing it.
+        ::unlink(tmp.c_str());
+        return false;
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         return Error::last_os().context("cannot replace " + path_display(path));
-    return write_fault(WriteStep::Renamed, path);
+    VT_TRY(write_fault(WriteStep::Renamed, path));
+    return true;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    struct timespec times[2];
+    file_times(st, times);
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<unsigned long long>(st.st_dev);
+    stamp.inode = static_cast<unsigned long long>(st.st_ino);
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.mode = static_cast<unsigned>(st.st_mode);
+    stamp.modified_sec = static_cast<long long>(times[1].tv_sec);
+    stamp.modified_nsec = static_cast<long long>(times[1].tv_nsec);
+    return stamp;
 }
 
 }  // namespace
 
 Result<void> write_atomic(const std::string& path, std::string_view data) {
-    return write_atomic_with(path, data, std::nullopt);
+    VT_TRY(write_atomic_with(path, data, std::nullopt));
+    return {};
+}
+
+FileStamp file_stamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return FileStamp{};
+    return stamp_of(st);
+}
+
+Result<std::string> read_stamped(const std::string& path, FileStamp& stamp) {
+    struct stat st;
+    auto bytes = read_file_bytes(path, st);
+    stamp = bytes.ok() ? stamp_of(st) : FileStamp{};
+    return bytes;
+}
+
+Result<bool> write_if_unchanged(const std::string& path, std::string_view data, unsigned kept_bits,
+                                FileStamp& expected) {
+    std::optional<mode_t> bits;
+    if (expected.exists) bits = static_cast<mode_t>(expected.mode & kPermissionBits & kept_bits);
+    VT_TRY_ASSIGN(const bool written, write_atomic_with(path, data, bits, &expected));
+    if (written) expected = file_stamp(path);
+    return written;
+}
+
+Result<bool> remove_if_unchanged(const std::string& path, const FileStamp& expected) {
+    if (file_stamp(path) != expected) return false;
+    if (expected.exists) VT_TRY(remove_file(path));
+    return true;
+}
+
+Result<void> remove_stale_temporary(const std::string& path) {
+    const std::string tmp = temporary_path(path);
+    struct stat named;
+    if (::lstat(tmp.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
+    Fd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return {};
+    int rc;
+    do {
+        rc = g_pretend_no_locks ? (errno = ENOLCK, -1) : ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    // Locked by a writer: under way, not stale.
+    if (rc != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return {};
+    struct stat held;
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(tmp.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return {};
+    return remove_file(tmp);
 }
 
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds) {
@@ -296,7 +368,8 @@ Result<void> write_keep_mode(const std::string& path, std::string_view data, uns
     if (::stat(path.c_str(), &before) != 0) return write_atomic(path, data);
     // The bits go onto the temporary file, so that the replaced file has them
     // from the moment it appears.
-    return write_atomic_with(path, data, static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits));
+    VT_TRY(write_atomic_with(path, data, static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits)));
+    return {};
 }
 
 }  // namespace vantrel

@@ -57,4 +57,38 @@ Result<void> write_keep_mode(const std::string& path, std::string_view data);
 // (07700: the owner's bits alone, for a file that holds a secret).
 Result<void> write_keep_mode(const std::string& path, std::string_view data, unsigned kept_bits);
 
+// A file as it was read: enough to tell whether another program (an
+// editor's save) has replaced or changed it since.  Symbolic links are
+// followed; a file that was not there is not `exists`.
+struct FileStamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    unsigned mode = 0;
+    long long modified_sec = 0, modified_nsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The file's stamp now (a file whose status cannot be read: not `exists`).
+FileStamp file_stamp(const std::string& path);
+// read_file_bytes (util/file.h) with the stamp of what was read; a missing
+// file gives its error and a stamp that is not `exists`.
+Result<std::string> read_stamped(const std::string& path, FileStamp& stamp);
+
+// write_keep_mode for a user's file that was `expected` when it was read:
+// right before the rename the file is looked at again, and when another
+// program replaced or changed it meanwhile nothing is replaced (the
+// temporary file goes) and the answer is false.  True once written, with
+// `expected` then the new file's stamp.  The bits kept are those of
+// `expected`; a file that was not there gets 0600.
+Result<bool> write_if_unchanged(const std::string& path, std::string_view data, unsigned kept_bits,
+                                FileStamp& expected);
+// Removes a file while it still is `expected` (false otherwise); a file
+// already gone counts as removed.  Error: "cannot remove {path}".
+Result<bool> remove_if_unchanged(const std::string& path, const FileStamp& expected);
+
+// Removes the temporary file of `path` that a write cut short (a kill, a
+// failure) left behind; one that a writer holds now is left alone.  Where
+// the file system has no locks, only a caller that keeps every other writer
+// of `path` out may call it.  Error: "cannot remove {temporary}".
+Result<void> remove_stale_temporary(const std::string& path);
+
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ inline constexpr const char* kUserCodexConfig =
     "# profiles below\n"
     "[profiles.fast]\n"
     "model = \"gpt-5-mini\"\n";
+
+// A user's settings.json in the form the settings writer gives it.
+inline constexpr const char* kPlainSettings =
+    "{\n"
+    "  \"model\": \"opus\",\n"
+    "  \"env\": {\n"
+    "    \"DEBUG\": \"1\"\n"
+    "  }\n"
+    "}\n";
 
 // The supported apps, as the tests name them.
 inline vantrel::AppId codex_id() { return vantrel::codex_app().id(); }
@@ -81,6 +91,16 @@ protected:
     std::string journal_path() const { return store_dir() + "/changes.json"; }
     void store_key(const std::string& key = kTestKey) { write_file(store_dir() + "/key", key, 0600); }
     void install_claude_desktop() { make_dirs(home + "/Applications/Claude.app"); }
+
+    // Temporary files and partial backup copies anywhere in the home.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+            const std::string name = e.path().filename().string();
+            if (e.path().extension() == ".tmp" || name.find('~') != std::string::npos) out.push_back(e.path());
+        }
+        return out;
+    }
 
     // A SetupCtx over a journal of the test's own, kept in memory.
     struct Ctx {

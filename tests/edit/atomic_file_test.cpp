@@ -1,11 +1,15 @@
 #include "edit/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <grp.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/resource.h>
@@ -327,6 +331,87 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewContent) {
     ASSERT_TRUE(write_atomic(target, "final").ok());
     EXPECT_EQ(read_file(target), "final");
     EXPECT_FALSE(exists(dir / "account.tmp"));
+}
+
+// ---- writing what was read -------------------------------------------------
+
+// A write finds the file as it was read, or it writes nothing: an editor's
+// save, a file that came or went, or new bits since the read.
+TEST(WriteIfUnchanged, ReplacesOnlyTheFileAsItWasRead) {
+    struct Case {
+        const char* name;
+        bool exists_before;
+        std::function<void(const std::string&)> meanwhile;  // what another program does after the read
+        bool written;
+    };
+    auto editor_save = [](const std::string& path) {
+        write_file(path + ".swp", "by hand\n", 0640);
+        ASSERT_EQ(::rename((path + ".swp").c_str(), path.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"nothing happened", true, [](const std::string&) {}, true},
+        {"nothing happened to a missing file", false, [](const std::string&) {}, true},
+        {"an editor saved", true, editor_save, false},
+        {"the file was created", false, editor_save, false},
+        {"the file was removed", true, [](const std::string& path) { ::unlink(path.c_str()); }, false},
+        {"its bits changed", true, [](const std::string& path) { ::chmod(path.c_str(), 0600); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "settings.json";
+        if (c.exists_before) write_file(path, "old\n", 0644);
+        FileStamp stamp;
+        auto read = read_stamped(path, stamp);
+        EXPECT_EQ(read.ok(), c.exists_before);
+        EXPECT_EQ(stamp.exists, c.exists_before);
+        c.meanwhile(path);
+        const std::string before = exists(path) ? read_file(path) : "(none)";
+
+        auto written = write_if_unchanged(path, "new\n", 07777, stamp);
+        ASSERT_TRUE(written.ok()) << written.error().message();
+        EXPECT_EQ(*written, c.written);
+        EXPECT_FALSE(exists(dir / "settings.tmp"));
+        if (c.written) {
+            EXPECT_EQ(read_file(path), "new\n");
+            EXPECT_EQ(file_mode(path), c.exists_before ? 0644u : 0600u);
+            EXPECT_EQ(stamp, file_stamp(path));
+        } else {
+            EXPECT_EQ(exists(path) ? read_file(path) : "(none)", before);
+        }
+
+        // Removing goes by the same rule.
+        const FileStamp now = file_stamp(path);
+        c.meanwhile(path);
+        const bool unchanged = now == file_stamp(path);
+        auto removed = remove_if_unchanged(path, now);
+        ASSERT_TRUE(removed.ok());
+        EXPECT_EQ(*removed, unchanged);
+        EXPECT_EQ(exists(path), now.exists && !unchanged);
+    }
+}
+
+// A temporary file that a cut-short write left goes; one that a writer holds
+// locked now stays, and so does anything that is not a regular file.
+TEST(StaleTemporary, OnlyATemporaryFileNobodyWritesGoes) {
+    TempDir dir;
+    const std::string target = dir / "config.toml";
+    const std::string tmp = dir / "config.tmp";
+    EXPECT_TRUE(remove_stale_temporary(target).ok());  // nothing there
+
+    write_file(tmp, "left by a kill");
+    int held = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(remove_stale_temporary(target).ok());
+    EXPECT_TRUE(exists(tmp));
+    ::close(held);
+    EXPECT_TRUE(remove_stale_temporary(target).ok());
+    EXPECT_FALSE(exists(tmp));
+
+    vt_test::make_dirs(tmp);
+    EXPECT_TRUE(remove_stale_temporary(target).ok());
+    EXPECT_TRUE(exists(tmp));
 }
 
 // ---- backup_file ------------------------------------------------------------
