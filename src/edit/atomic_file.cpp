@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +262,42 @@ FileStamp stamp_of(const struct stat& st) {
     return stamp;
 }
 
+// The parts of a partial backup copy's name, "<name>~<pid>~<n>": its pid,
+// or none for any other name.
+std::optional<pid_t> partial_copy_pid(std::string_view name) {
+    const size_t last = name.rfind('~');
+    if (last == std::string_view::npos || last == 0 || last + 1 == name.size()) return std::nullopt;
+    const size_t first = name.rfind('~', last - 1);
+    if (first == std::string_view::npos || first == 0 || first + 1 == last) return std::nullopt;
+    auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = name.substr(first + 1, last - first - 1);
+    if (!digits(pid) || !digits(name.substr(last + 1)) || pid.size() > 9) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// The name of a partial copy of `copy` made by this process.
+std::string partial_copy_name(const std::string& copy) {
+    static std::atomic<unsigned> count{0};
+    return copy + "~" + std::to_string(::getpid()) + "~" + std::to_string(count++);
+}
+
+bool process_runs(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The names in a directory (none when it cannot be read).
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
 }  // namespace
 
 Result<void> write_atomic(const std::string& path, std::string_view data) {
@@ -313,12 +352,64 @@ Result<void> remove_stale_temporary(const std::string& path) {
     return remove_file(tmp);
 }
 
+std::vector<BackupCopy> backup_copies(const std::string& store_dir) {
+    std::vector<BackupCopy> copies;
+    const std::string root = path_join(store_dir, "backups");
+    for (const std::string& second : names_in(root)) {
+        if (second.empty() || second.size() > 18 ||
+            !std::all_of(second.begin(), second.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string folder = path_join(root, second);
+        for (const std::string& name : names_in(folder)) {
+            const std::string path = path_join(folder, name);
+            struct stat st;
+            if (partial_copy_pid(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            copies.push_back(BackupCopy{path, std::stoll(second)});
+        }
+    }
+    return copies;
+}
+
+Result<void> replace_backup_copy(const std::string& copy, std::string_view data) {
+    auto failed = [&](Error cause) { return std::move(cause).context("cannot write " + path_display(copy)); };
+    struct stat source;
+    if (::stat(copy.c_str(), &source) != 0) return failed(Error::last_os());
+    const std::string partial = partial_copy_name(copy);
+    Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return failed(Error::last_os());
+    Result<void> written = write_all(fd.get(), data);
+    if (written.ok()) written = full_flush(fd.get());
+    if (written.ok()) written = copy_metadata(source, partial);
+    if (written.ok() && ::rename(partial.c_str(), copy.c_str()) != 0) written = Error::last_os();
+    if (!written.ok()) {
+        ::unlink(partial.c_str());
+        return failed(std::move(written).error());
+    }
+    return {};
+}
+
+Result<void> remove_partial_backups(const std::string& store_dir, bool all) {
+    const std::string root = path_join(store_dir, "backups");
+    for (const std::string& second : names_in(root)) {
+        const std::string folder = path_join(root, second);
+        for (const std::string& name : names_in(folder)) {
+            std::optional<pid_t> pid = partial_copy_pid(name);
+            if (!pid || (!all && process_runs(*pid))) continue;
+            VT_TRY(remove_file(path_join(folder, name)));
+        }
+    }
+    return {};
+}
+
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds) {
     struct stat source;
     if (::stat(path.c_str(), &source) != 0) return {};
 
     std::string folder = backup_folder(store_dir, unix_seconds);
     if (int e = create_dirs(folder)) return Error::from_os(e);
+    // Copies that killed processes left go now; one that cannot be removed
+    // stays for a later backup, or for logout, which reports it.
+    (void)remove_partial_backups(store_dir, false);
 
     std::string copy = path_join(folder, backup_file_name(path));
     struct stat existing;
@@ -331,8 +422,7 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
     // The copy is made under a name no backup file can have ('~' is never
     // in one) and renamed into place only whole, so that a copy cut short
     // by a kill or a file-size limit never stands as the backup.
-    static std::atomic<unsigned> partial_count{0};
-    std::string partial = copy + "~" + std::to_string(::getpid()) + "~" + std::to_string(partial_count++);
+    std::string partial = partial_copy_name(copy);
     ::unlink(partial.c_str());  // left by a killed process of the same id
     if (auto cloned = clone_file(path, partial); !cloned.ok()) {
         if (auto copied = copy_data(path, partial); !copied.ok()) return failed(std::move(copied).error());

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -90,5 +91,24 @@ Result<bool> remove_if_unchanged(const std::string& path, const FileStamp& expec
 // the file system has no locks, only a caller that keeps every other writer
 // of `path` out may call it.  Error: "cannot remove {temporary}".
 Result<void> remove_stale_temporary(const std::string& path);
+
+// The whole copies in the store's backup folders (partial copies left out),
+// each with the second its folder is named after.
+struct BackupCopy {
+    std::string path;
+    long long second = 0;
+};
+std::vector<BackupCopy> backup_copies(const std::string& store_dir);
+
+// Replaces the backup copy `copy` with `data`, keeping its permission bits
+// and times; the new text is written under a partial copy's name first, so
+// that a write cut short leaves nothing a later backup does not remove.
+Result<void> replace_backup_copy(const std::string& copy, std::string_view data);
+
+// Removes the partial copies that backups cut short left anywhere under
+// the store's backup folders: those of processes that no longer run, or
+// with `all` every one (a caller that keeps every backup out).  backup_file
+// does the former before it copies.  Error: "cannot remove {copy}".
+Result<void> remove_partial_backups(const std::string& store_dir, bool all);
 
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/session.h"
@@ -52,6 +53,14 @@ struct ClientFacts {
     const char* bundle_id = nullptr;           // the macOS bundle identifier; none: never restarted
 };
 
+// What the system wrote into a copy of one of an app's files (a backup):
+// the gateway keys in it, and whether it holds nothing but the system's own
+// values.
+struct WrittenKeys {
+    std::vector<std::string> keys;
+    bool only_ours = false;
+};
+
 // The part of an app's status row that is worked out per call.
 struct AppReading {
     AppState state;
@@ -91,6 +100,9 @@ public:
     // The files the app writes: switching it off and logout remove the
     // temporary files that writes of them cut short left.
     virtual std::vector<std::string> written_files(const Paths& paths) const = 0;
+    // What the system wrote into `copy`, a backup copy of some file: the keys
+    // of this app's form in it.  No keys when it holds none (the default).
+    virtual WrittenKeys keys_in_copy(std::string_view copy) const;
 
 private:
     ClientFacts facts_;

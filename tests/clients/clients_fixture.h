@@ -102,6 +102,19 @@ protected:
         return out;
     }
 
+    // The files of the store directory that hold any of `texts`.
+    std::vector<std::string> store_files_holding(const std::vector<std::string>& texts) const {
+        std::vector<std::string> out;
+        if (!exists(store_dir())) return out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(store_dir())) {
+            if (!e.is_regular_file()) continue;
+            const std::string text = read_file(e.path());
+            auto holds = [&](const std::string& t) { return text.find(t) != std::string::npos; };
+            if (std::any_of(texts.begin(), texts.end(), holds)) out.push_back(e.path());
+        }
+        return out;
+    }
+
     // A SetupCtx over a journal of the test's own, kept in memory.
     struct Ctx {
         vantrel::JournalSession journal = vantrel::JournalSession::in_memory();

@@ -1,7 +1,8 @@
 // Switching on and off, and the repair, cut short at every write: the
 // process killed there, or the write failing.  A switch off afterwards gives
 // back every file as it was, with no "changed by hand" note; a write that
-// failed leaves no record of it, and no temporary file of ours stays behind.
+// failed leaves no record of it, and nothing of ours stays behind: no
+// temporary file, and after logout no file that holds the key.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "clients_fixture.h"
 #include "edit/atomic_file.h"
 #include "edit/journal_format.h"
+#include "engine/logout.h"
 #include "engine/repair.h"
 #include "engine/switching.h"
 #include "json/json.h"
@@ -229,6 +231,10 @@ TEST_F(InterruptedSwitchTest, EveryWriteCutShortIsUndoneBySwitchingOff) {
                     }
                 }
                 EXPECT_EQ(files(), original);
+                EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                auto out = log_out();
+                ASSERT_TRUE(out.ok()) << out.error().message();
+                EXPECT_EQ(store_files_holding({kTestKey, kOlderKey}), std::vector<std::string>{});
                 EXPECT_EQ(leftovers(), std::vector<std::string>{});
             }
         }

@@ -522,6 +522,69 @@ TEST(BackupFile, InterruptedCopyLeavesNoBackupAndTheRetryCopiesTheWholeFile) {
     EXPECT_EQ(read_file(copy), content);
 }
 
+// The partial copy of a process killed during a backup goes with the next
+// backup of any file, in any second's folder; one of a process that still
+// runs stays (it may be copying), until a caller that keeps every backup
+// out removes them all.
+TEST(BackupFile, PartialCopiesOfProcessesThatNoLongerRunGoWithTheNextBackup) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = dir / "settings.json";
+    write_file(file, std::string(1 << 20, 's'));
+    struct rlimit small {64 * 1024, 64 * 1024};
+    const pid_t killed = fork_child([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)backup_file_at(store, file, 7);
+        return 0;
+    });
+    int status = wait_child(killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::string dead;
+    for (const auto& e : std::filesystem::directory_iterator(backup_folder(store, 7)))
+        if (e.path().filename().string().starts_with(backup_file_name(file) + "~" + std::to_string(killed) + "~"))
+            dead = e.path();
+    ASSERT_FALSE(dead.empty()) << "the killed copy left nothing";
+    const std::string live = backup_folder(store, 8) + "/x~" + std::to_string(::getpid()) + "~5";
+    const std::string lookalike = backup_folder(store, 8) + "/x~y~5";
+    write_file(live, "partial");
+    write_file(lookalike, "a file of someone's");
+
+    const std::string other = dir / "config.toml";
+    write_file(other, "x = 1\n");
+    ASSERT_TRUE(backup_file_at(store, other, 9).ok());
+    EXPECT_FALSE(exists(dead));
+    EXPECT_TRUE(exists(live));
+    std::vector<std::string> copies;
+    for (const BackupCopy& c : backup_copies(store)) copies.push_back(std::to_string(c.second) + " " + c.path);
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"8 " + lookalike,
+                                                "9 " + backup_folder(store, 9) + "/" + backup_file_name(other)}));
+
+    ASSERT_TRUE(remove_partial_backups(store, true).ok());
+    EXPECT_FALSE(exists(live));
+    EXPECT_TRUE(exists(lookalike));
+}
+
+// A copy rewritten in place keeps its bits and times.
+TEST(BackupFile, ARewrittenCopyKeepsItsBitsAndTimes) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = dir / "config.toml";
+    write_file(file, "key = \"secret\"\n", 0640);
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+    ASSERT_TRUE(backup_file_at(store, file, 5).ok());
+    const std::string copy = backup_folder(store, 5) + "/" + backup_file_name(file);
+    ASSERT_TRUE(replace_backup_copy(copy, "key = \"\"\n").ok());
+    EXPECT_EQ(read_file(copy), "key = \"\"\n");
+    EXPECT_EQ(file_mode(copy), 0640u);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(backup_copies(store).size(), 1u);
+}
+
 TEST(BackupFile, DirectoryCannotBeBackedUpButItsFolderStays) {
     TempDir dir;
     std::string store = dir / "store";

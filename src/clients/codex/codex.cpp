@@ -117,6 +117,27 @@ Result<bool> write_codex_config(const std::string& store_dir, const std::string&
     return write_if_unchanged(path, document.text(), holds_gateway_key(document) ? 07700u : 07777u, expected);
 }
 
+WrittenKeys keys_in_config_copy(std::string_view copy) {
+    WrittenKeys found;
+    if (!is_valid_utf8(copy)) return found;
+    auto parsed = toml::Document::parse(std::string(copy));
+    if (!parsed.ok()) return found;
+    toml::Document& doc = *parsed;
+    const std::optional<std::string> key =
+        doc.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string();
+    if (!key) return found;
+    found.keys.push_back(*key);
+    // Without the entry and the model_provider that puts it in force, is
+    // anything left?
+    if (doc.root().find(kModelProviderKey).as_string() == kProviderName) (void)doc.remove({kModelProviderKey});
+    if (doc.remove({kProvidersKey, std::string(kProviderName)}).ok()) {
+        const toml::Node left = doc.find({kProvidersKey});
+        if (left && left.size() == 0) (void)doc.remove({kProvidersKey});
+    }
+    found.only_ours = trim_unicode(doc.text()).empty();
+    return found;
+}
+
 namespace {
 
 // Writes the document once, the journal on disk knowing its records before

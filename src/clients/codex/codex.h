@@ -13,6 +13,7 @@
 
 #include "edit/atomic_file.h"
 #include "edit/journal.h"
+#include "engine/client_app.h"
 #include "engine/locations.h"
 #include "engine/session.h"
 #include "toml/toml.h"
@@ -69,6 +70,11 @@ bool holds_gateway_key(const toml::Document& document);
 // changed it since it was read.
 Result<bool> write_codex_config(const std::string& store_dir, const std::string& path,
                                 const toml::Document& document, FileStamp& expected);
+
+// The gateway keys in a copy of a config.toml (the header of the system's
+// provider entry), and whether it holds nothing else: no key when the copy
+// is not a TOML document or holds no such entry.
+WrittenKeys keys_in_config_copy(std::string_view copy);
 
 // The snapshot text of the entry `name` inside `model_providers` (its members,
 // one "key = value" line each), or none when there is no such entry written

@@ -186,6 +186,8 @@ public:
 
     std::vector<std::string> written_files(const Paths& paths) const override { return {codex_config_path(paths)}; }
 
+    WrittenKeys keys_in_copy(std::string_view copy) const override { return keys_in_config_copy(copy); }
+
 private:
     CodexToml toml_;
 };

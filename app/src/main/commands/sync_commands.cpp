@@ -8,10 +8,10 @@
 #include "engine/account.h"
 #include "engine/key_store.h"
 #include "engine/locations.h"
+#include "engine/logout.h"
 #include "engine/repair.h"
 #include "engine/session.h"
 #include "engine/status.h"
-#include "engine/undo.h"
 #include "signin/login_finish.h"
 #include "util/text.h"
 
@@ -35,17 +35,10 @@ Result<std::string> status_body() {
 }
 
 Result<std::string> logout_body() {
-    VT_TRY_ASSIGN(EngineSession session, open_session(kMainThreadLockWait));
-    json::Array notes;
-    for (AppId app : all_apps()) {
-        VT_TRY_ASSIGN(Report report, turn_off(app, session.ctx()));
-        for (ReportLine& line : report) {
-            if (line.kind == ReportKind::Action) notes.emplace_back(std::move(line.text));
-        }
-    }
-    VT_TRY(logout_account(key_store(session.ctx().paths)));
-    VT_TRY(session.save());
-    return json::to_compact(json::Value(std::move(notes)));
+    VT_TRY_ASSIGN(std::vector<std::string> notes, log_out(kMainThreadLockWait));
+    json::Array texts;
+    for (std::string& note : notes) texts.emplace_back(std::move(note));
+    return json::to_compact(json::Value(std::move(texts)));
 }
 
 Result<std::string> login_key_body(const std::string& given) {
