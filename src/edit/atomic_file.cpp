@@ -207,6 +207,45 @@ void set_write_fault_for_testing(WriteFault fault) { g_write_fault.store(fault, 
 
 namespace {
 
+// Puts the written temporary file `tmp` in the place of `path` while `path`
+// is still `expected`; false when it is not (the temporary file then goes,
+// and whatever another program saved stays).  The file is swapped in and
+// what it displaced is looked at, so that no save can come between the look
+// and the replacement: one that came is swapped back at once.  A new file
+// goes in only where still nothing is.  Where the file system can do
+// neither, a look right before a plain rename.  `tmp` is locked by the
+// caller.
+Result<bool> replace_if_unchanged(const std::string& tmp, const std::string& path, const FileStamp& expected) {
+    auto changed = [&] {
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    auto failed = [&](Error cause) { return std::move(cause).context("cannot replace " + path_display(path)); };
+    struct stat there;
+    const bool vacant = ::lstat(path.c_str(), &there) != 0 && errno == ENOENT;
+    if (!expected.exists && vacant) {
+        auto moved = rename_no_replace(tmp, path);
+        if (moved.ok()) return true;
+        if (moved.error().os_code() == EEXIST) return changed();
+        if (!cannot_swap(moved.error())) return failed(std::move(moved).error());
+    } else if (expected.exists && !vacant) {
+        auto swapped = exchange_paths(tmp, path);
+        if (swapped.ok()) {
+            if (file_stamp(tmp) == expected) {
+                ::unlink(tmp.c_str());
+                return true;
+            }
+            // Saved by another program in between: its file goes back.
+            VT_TRY(exchange_paths(tmp, path).context("cannot replace " + path_display(path)));
+            return changed();
+        }
+        if (!cannot_swap(swapped.error())) return failed(std::move(swapped).error());
+    }
+    if (file_stamp(path) != expected) return changed();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(Error::last_os());
+    return true;
+}
+
 // write_atomic, the temporary file given `bits` (when there are any) before
 // it replaces the target, so that the file never shows with other bits.
 // With `expected`, the target is looked at again right before the rename:
@@ -237,13 +276,12 @@ Result<bool> write_atomic_with(const std::string& path, std::string_view data, s
         if (rc != 0) return Error::last_os();
     }
     VT_TRY(write_fault(WriteStep::Rename, path));
-    if (expected && file_stamp(path) != *expected) {
-        // Still locked by us: nobody else is writing it.
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
+    if (expected) {
+        VT_TRY_ASSIGN(const bool replaced, replace_if_unchanged(tmp, path, *expected));
+        if (!replaced) return false;
+    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
         return Error::last_os().context("cannot replace " + path_display(path));
+    }
     VT_TRY(write_fault(WriteStep::Renamed, path));
     return true;
 }

@@ -75,11 +75,13 @@ FileStamp file_stamp(const std::string& path);
 Result<std::string> read_stamped(const std::string& path, FileStamp& stamp);
 
 // write_keep_mode for a user's file that was `expected` when it was read:
-// right before the rename the file is looked at again, and when another
-// program replaced or changed it meanwhile nothing is replaced (the
-// temporary file goes) and the answer is false.  True once written, with
-// `expected` then the new file's stamp.  The bits kept are those of
-// `expected`; a file that was not there gets 0600.
+// the new file is swapped in and the one it displaced looked at, and when
+// another program replaced or changed the file since it was read, its file
+// is swapped back at once (where the file system cannot swap, the file is
+// looked at right before a plain rename).  Then nothing of ours stays and
+// the answer is false.  True once written, with `expected` then the new
+// file's stamp.  The bits kept are those of `expected`; a file that was not
+// there gets 0600.
 Result<bool> write_if_unchanged(const std::string& path, std::string_view data, unsigned kept_bits,
                                 FileStamp& expected);
 // Removes a file while it still is `expected` (false otherwise); a file

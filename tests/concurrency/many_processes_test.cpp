@@ -290,7 +290,9 @@ TEST_F(ManyProcesses, NoChangeIsLostWhateverRunsAtTheSameTime) {
     Findings found;
     int rounds = 0, failed_rounds = 0, raced_rounds = 0;
     for (unsigned seed = first_seed;; ++seed) {
-        if (soak ? std::chrono::steady_clock::now() >= end && rounds > 0 : rounds == 4) break;
+        // Four judged rounds in CI, or twelve in all when the editor keeps
+        // racing (a round that cannot be judged is no failure of ours).
+        if (soak ? std::chrono::steady_clock::now() >= end : rounds == 4 || rounds + raced_rounds == 12) break;
         Findings here;
         if (!round(seed, 6, 6, here)) {
             ++raced_rounds;
@@ -309,6 +311,7 @@ TEST_F(ManyProcesses, NoChangeIsLostWhateverRunsAtTheSameTime) {
             << raced_rounds << " more not judged: the editor raced another save)";
     for (const auto& [kind, count] : found.counts) summary << "\n  " << kind << ": " << count;
     std::printf("%s\n", summary.str().c_str());
+    EXPECT_GT(rounds, 0) << summary.str();
     EXPECT_EQ(failed_rounds, 0) << summary.str() << "\n" << [&] {
         std::string all;
         for (const auto& d : found.details) all += d + "\n";
