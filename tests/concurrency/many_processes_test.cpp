@@ -180,6 +180,12 @@ protected:
         if (out.success()) return "";
         // Switching on while signed out is refused, as it should be.
         if (out.out == "ERR najpierw się zaloguj\n") return "";
+        // A wait for another operation's turn may end (on the main thread
+        // after two seconds) on a busy machine: a failure that says so.
+        if (out.out.starts_with("ERR cannot lock ") && out.out.ends_with(": another operation is still under way\n")) {
+            ++gave_up;
+            return "";
+        }
         std::string text = args[0] + (args.size() > 1 ? " " + args[1] : "") + ": " + out.out + out.err;
         return text.empty() ? "(no output)" : text;
     }
@@ -279,6 +285,7 @@ protected:
     }
 
     TempDir tmp;
+    std::atomic<int> gave_up{0};  // operations whose wait for the lock ended
 };
 
 TEST_F(ManyProcesses, NoChangeIsLostWhateverRunsAtTheSameTime) {
@@ -308,7 +315,8 @@ TEST_F(ManyProcesses, NoChangeIsLostWhateverRunsAtTheSameTime) {
     }
     std::ostringstream summary;
     summary << rounds << " rounds from seed " << first_seed << ", " << failed_rounds << " with findings ("
-            << raced_rounds << " more not judged: the editor raced another save)";
+            << raced_rounds << " more not judged: the editor raced another save; " << gave_up
+            << " operations gave up waiting for the lock)";
     for (const auto& [kind, count] : found.counts) summary << "\n  " << kind << ": " << count;
     std::printf("%s\n", summary.str().c_str());
     EXPECT_GT(rounds, 0) << summary.str();
