@@ -264,6 +264,31 @@ TEST_F(SwitchTest, AFailedStepLeavesTheJournalUnsaved) {
     EXPECT_EQ(read_file(settings_path()), R"({"model": "opus", "env": "A=1"})");
 }
 
+// A write that fails (here its temporary file cannot be made) after the
+// records were written ahead takes them back: the journal holds nothing of
+// a change that never happened, and the app stays off.
+TEST_F(SwitchTest, AFailedWriteLeavesNoRecordOfIt) {
+    store_key();
+    write_file(codex_path(), kUserCodexConfig, 0644);
+    write_file(settings_path(), kPlainSettings, 0644);
+    ASSERT_TRUE(switch_job(codex_id(), true).ok());
+    const std::string journal_before = journal();
+    for (const auto& [app, file] : {std::pair{claude_code_id(), settings_path()}, std::pair{codex_id(), codex_path()}}) {
+        SCOPED_TRACE(app.text());
+        const std::string before = read_file(file);
+        const std::string in_the_way = temporary_path(file);
+        make_dirs(in_the_way);
+        const bool on = app == claude_code_id();
+        EXPECT_TRUE(error_of(app, on).starts_with("cannot write " + in_the_way + ": ")) << error_of(app, on);
+        std::filesystem::remove(in_the_way);
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_EQ(journal(), journal_before);
+    }
+    EXPECT_TRUE(run(codex_id(), false).notes.empty());
+    EXPECT_EQ(read_file(codex_path()), kUserCodexConfig);
+    EXPECT_EQ(read_file(settings_path()), kPlainSettings);
+}
+
 TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {
     store_key();
     host.set(HostKind::MacOS);
