@@ -3,12 +3,12 @@
 #include <map>
 
 #include "edit/atomic_file.h"
+#include "edit/journal_format.h"
 #include "engine/account.h"
 #include "engine/client_app.h"
 #include "engine/key_store.h"
 #include "engine/undo.h"
 #include "util/file.h"
-#include "util/path.h"
 
 namespace vantrel {
 
@@ -25,16 +25,16 @@ Result<void> remove_temporaries(const SetupCtx& ctx) {
     for (AppId app : all_apps())
         for (const std::string& file : app.client().written_files(ctx.paths)) VT_TRY(remove_stale_temporary(file));
     const KeyStore store = key_store(ctx.paths);
-    for (const std::string& file : {path_join(ctx.paths.store_dir, "changes.json"), key_file_path(store),
-                                    account_file_path(store)})
+    for (const std::string& file : {journal_path(ctx.paths.store_dir), key_file_path(store), account_file_path(store)})
         VT_TRY(remove_stale_temporary(file));
     return remove_partial_backups(ctx.paths.store_dir, true);
 }
 
 Result<void> scrub_backups(const std::string& store_dir) {
+    // First where each key shows in a copy as the system wrote it, then the
+    // copies from then on; one copy's text at a time.
     struct Copy {
         BackupCopy at;
-        std::string text;
         bool only_ours = false;
     };
     std::vector<Copy> copies;
@@ -42,9 +42,9 @@ Result<void> scrub_backups(const std::string& store_dir) {
     for (BackupCopy& at : backup_copies(store_dir)) {
         auto text = read_file_bytes(at.path);
         if (!text.ok()) continue;
-        Copy copy{std::move(at), std::move(*text)};
+        Copy copy{std::move(at)};
         for (AppId app : all_apps()) {
-            WrittenKeys written = app.client().keys_in_copy(copy.text);
+            WrittenKeys written = app.client().keys_in_copy(*text);
             for (const std::string& key : written.keys) {
                 if (key.empty()) continue;
                 auto [it, fresh] = first_seen.try_emplace(key, copy.at.second);
@@ -54,11 +54,14 @@ Result<void> scrub_backups(const std::string& store_dir) {
         }
         copies.push_back(std::move(copy));
     }
-    for (Copy& copy : copies) {
-        std::string text = copy.text;
+    if (first_seen.empty()) return {};
+    for (const Copy& copy : copies) {
+        auto read = read_file_bytes(copy.at.path);
+        if (!read.ok()) continue;
+        std::string text = *read;
         for (const auto& [key, since] : first_seen)
             if (copy.at.second >= since) text = without(std::move(text), key);
-        if (text == copy.text) continue;
+        if (text == *read) continue;
         if (copy.only_ours) VT_TRY(remove_file(copy.at.path));
         else VT_TRY(replace_backup_copy(copy.at.path, text));
     }
