@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,9 +207,52 @@ void set_write_fault_for_testing(WriteFault fault) { g_write_fault.store(fault, 
 
 namespace {
 
+// Puts the written temporary file `tmp` in the place of `path` while `path`
+// is still `expected`; false when it is not (the temporary file then goes,
+// and whatever another program saved stays).  The file is swapped in and
+// what it displaced is looked at, so that no save can come between the look
+// and the replacement: one that came is swapped back at once.  A new file
+// goes in only where still nothing is.  Where the file system can do
+// neither, a look right before a plain rename.  `tmp` is locked by the
+// caller.
+Result<bool> replace_if_unchanged(const std::string& tmp, const std::string& path, const FileStamp& expected) {
+    auto changed = [&] {
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    auto failed = [&](Error cause) { return std::move(cause).context("cannot replace " + path_display(path)); };
+    struct stat there;
+    const bool vacant = ::lstat(path.c_str(), &there) != 0 && errno == ENOENT;
+    if (!expected.exists && vacant) {
+        auto moved = rename_no_replace(tmp, path);
+        if (moved.ok()) return true;
+        if (moved.error().os_code() == EEXIST) return changed();
+        if (!cannot_swap(moved.error())) return failed(std::move(moved).error());
+    } else if (expected.exists && !vacant) {
+        auto swapped = exchange_paths(tmp, path);
+        if (swapped.ok()) {
+            if (file_stamp(tmp) == expected) {
+                ::unlink(tmp.c_str());
+                return true;
+            }
+            // Saved by another program in between: its file goes back.
+            VT_TRY(exchange_paths(tmp, path).context("cannot replace " + path_display(path)));
+            return changed();
+        }
+        if (!cannot_swap(swapped.error())) return failed(std::move(swapped).error());
+    }
+    if (file_stamp(path) != expected) return changed();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(Error::last_os());
+    return true;
+}
+
 // write_atomic, the temporary file given `bits` (when there are any) before
 // it replaces the target, so that the file never shows with other bits.
-Result<void> write_atomic_with(const std::string& path, std::string_view data, std::optional<mode_t> bits) {
+// With `expected`, the target is looked at again right before the rename:
+// when it is no longer that, the temporary file goes and the answer is
+// false (nothing replaced).
+Result<bool> write_atomic_with(const std::string& path, std::string_view data, std::optional<mode_t> bits,
+                               const FileStamp* expected = nullptr) {
     VT_TRY(write_fault(WriteStep::Open, path));
     VT_TRY(create_directories(path_parent(path)));
 
@@ -230,15 +276,167 @@ Result<void> write_atomic_with(const std::string& path, std::string_view data, s
         if (rc != 0) return Error::last_os();
     }
     VT_TRY(write_fault(WriteStep::Rename, path));
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
+    if (expected) {
+        VT_TRY_ASSIGN(const bool replaced, replace_if_unchanged(tmp, path, *expected));
+        if (!replaced) return false;
+    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
         return Error::last_os().context("cannot replace " + path_display(path));
-    return write_fault(WriteStep::Renamed, path);
+    }
+    VT_TRY(write_fault(WriteStep::Renamed, path));
+    return true;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    struct timespec times[2];
+    file_times(st, times);
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<unsigned long long>(st.st_dev);
+    stamp.inode = static_cast<unsigned long long>(st.st_ino);
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.mode = static_cast<unsigned>(st.st_mode);
+    stamp.modified_sec = static_cast<long long>(times[1].tv_sec);
+    stamp.modified_nsec = static_cast<long long>(times[1].tv_nsec);
+    return stamp;
+}
+
+// The parts of a partial backup copy's name, "<name>~<pid>~<n>": its pid,
+// or none for any other name.
+std::optional<pid_t> partial_copy_pid(std::string_view name) {
+    const size_t last = name.rfind('~');
+    if (last == std::string_view::npos || last == 0 || last + 1 == name.size()) return std::nullopt;
+    const size_t first = name.rfind('~', last - 1);
+    if (first == std::string_view::npos || first == 0 || first + 1 == last) return std::nullopt;
+    auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = name.substr(first + 1, last - first - 1);
+    if (!digits(pid) || !digits(name.substr(last + 1)) || pid.size() > 9) return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// The name of a partial copy of `copy` made by this process.
+std::string partial_copy_name(const std::string& copy) {
+    static std::atomic<unsigned> count{0};
+    return copy + "~" + std::to_string(::getpid()) + "~" + std::to_string(count++);
+}
+
+bool process_runs(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The names in a directory (none when it cannot be read).
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
 }
 
 }  // namespace
 
 Result<void> write_atomic(const std::string& path, std::string_view data) {
-    return write_atomic_with(path, data, std::nullopt);
+    VT_TRY(write_atomic_with(path, data, std::nullopt));
+    return {};
+}
+
+FileStamp file_stamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return FileStamp{};
+    return stamp_of(st);
+}
+
+Result<std::string> read_stamped(const std::string& path, FileStamp& stamp) {
+    struct stat st;
+    auto bytes = read_file_bytes(path, st);
+    stamp = bytes.ok() ? stamp_of(st) : FileStamp{};
+    return bytes;
+}
+
+Result<bool> write_if_unchanged(const std::string& path, std::string_view data, unsigned kept_bits,
+                                FileStamp& expected) {
+    std::optional<mode_t> bits;
+    if (expected.exists) bits = static_cast<mode_t>(expected.mode & kPermissionBits & kept_bits);
+    VT_TRY_ASSIGN(const bool written, write_atomic_with(path, data, bits, &expected));
+    if (written) expected = file_stamp(path);
+    return written;
+}
+
+Result<bool> remove_if_unchanged(const std::string& path, const FileStamp& expected) {
+    if (file_stamp(path) != expected) return false;
+    if (expected.exists) VT_TRY(remove_file(path));
+    return true;
+}
+
+Result<void> remove_stale_temporary(const std::string& path) {
+    const std::string tmp = temporary_path(path);
+    struct stat named;
+    if (::lstat(tmp.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
+    Fd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return {};
+    int rc;
+    do {
+        rc = g_pretend_no_locks ? (errno = ENOLCK, -1) : ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    // Locked by a writer: under way, not stale.
+    if (rc != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return {};
+    struct stat held;
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(tmp.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return {};
+    return remove_file(tmp);
+}
+
+std::vector<BackupCopy> backup_copies(const std::string& store_dir) {
+    std::vector<BackupCopy> copies;
+    const std::string root = path_join(store_dir, "backups");
+    for (const std::string& second : names_in(root)) {
+        if (second.empty() || second.size() > 18 ||
+            !std::all_of(second.begin(), second.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string folder = path_join(root, second);
+        for (const std::string& name : names_in(folder)) {
+            const std::string path = path_join(folder, name);
+            struct stat st;
+            if (partial_copy_pid(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            copies.push_back(BackupCopy{path, std::stoll(second)});
+        }
+    }
+    return copies;
+}
+
+Result<void> replace_backup_copy(const std::string& copy, std::string_view data) {
+    auto failed = [&](Error cause) { return std::move(cause).context("cannot write " + path_display(copy)); };
+    struct stat source;
+    if (::stat(copy.c_str(), &source) != 0) return failed(Error::last_os());
+    const std::string partial = partial_copy_name(copy);
+    Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return failed(Error::last_os());
+    Result<void> written = write_all(fd.get(), data);
+    if (written.ok()) written = full_flush(fd.get());
+    if (written.ok()) written = copy_metadata(source, partial);
+    if (written.ok() && ::rename(partial.c_str(), copy.c_str()) != 0) written = Error::last_os();
+    if (!written.ok()) {
+        ::unlink(partial.c_str());
+        return failed(std::move(written).error());
+    }
+    return {};
+}
+
+Result<void> remove_partial_backups(const std::string& store_dir, bool all) {
+    const std::string root = path_join(store_dir, "backups");
+    for (const std::string& second : names_in(root)) {
+        const std::string folder = path_join(root, second);
+        for (const std::string& name : names_in(folder)) {
+            std::optional<pid_t> pid = partial_copy_pid(name);
+            if (!pid || (!all && process_runs(*pid))) continue;
+            VT_TRY(remove_file(path_join(folder, name)));
+        }
+    }
+    return {};
 }
 
 Result<void> backup_file_at(const std::string& store_dir, const std::string& path, long long unix_seconds) {
@@ -247,6 +445,9 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
 
     std::string folder = backup_folder(store_dir, unix_seconds);
     if (int e = create_dirs(folder)) return Error::from_os(e);
+    // Copies that killed processes left go now; one that cannot be removed
+    // stays for a later backup, or for logout, which reports it.
+    (void)remove_partial_backups(store_dir, false);
 
     std::string copy = path_join(folder, backup_file_name(path));
     struct stat existing;
@@ -259,8 +460,7 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
     // The copy is made under a name no backup file can have ('~' is never
     // in one) and renamed into place only whole, so that a copy cut short
     // by a kill or a file-size limit never stands as the backup.
-    static std::atomic<unsigned> partial_count{0};
-    std::string partial = copy + "~" + std::to_string(::getpid()) + "~" + std::to_string(partial_count++);
+    std::string partial = partial_copy_name(copy);
     ::unlink(partial.c_str());  // left by a killed process of the same id
     if (auto cloned = clone_file(path, partial); !cloned.ok()) {
         if (auto copied = copy_data(path, partial); !copied.ok()) return failed(std::move(copied).error());
@@ -296,7 +496,8 @@ Result<void> write_keep_mode(const std::string& path, std::string_view data, uns
     if (::stat(path.c_str(), &before) != 0) return write_atomic(path, data);
     // The bits go onto the temporary file, so that the replaced file has them
     // from the moment it appears.
-    return write_atomic_with(path, data, static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits));
+    VT_TRY(write_atomic_with(path, data, static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits)));
+    return {};
 }
 
 }  // namespace vantrel

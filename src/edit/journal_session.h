@@ -1,33 +1,39 @@
-// The journal of one operation, kept on disk in short locked steps.
+// The journal of one operation, kept on disk in short locked steps, and the
+// units of work in which client files are read, changed and written.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "edit/atomic_file.h"
 #include "edit/journal.h"
+#include "edit/store_lock.h"
 #include "util/result.h"
 
 namespace vantrel {
 
 // The journal of one operation: read at the start without any lock (the
-// file is only ever replaced whole), written back in short steps.  Each
-// write takes the lock (the in-process gate and an advisory lock on
-// `changes.lock`, mode 0600, in the store directory), reads the journal
-// again and writes this session's own changes over what is there, so that
-// no writer's records are lost to another's, and nobody waits long.  A
-// session that changed nothing writes and creates nothing.  When the lock
-// file cannot be opened or locked (a directory in its place, a file system
-// without locks) the in-process gate alone keeps the order.
+// file is only ever replaced whole), written back under the store's lock
+// (store_lock.h), which a write outside a unit takes for itself.  Each
+// write reads the journal again and writes this session's own changes over
+// what is there, so that no writer's records are lost to another's.  A
+// session that changed nothing writes and creates nothing.
 //
-// Around every write of a client file: save_ahead before it, so that the
-// change is known on disk before it can be there; save after it, which
-// settles the steps in flight.
+// Every read-change-write of a client file and its records is one unit
+// (see unit()): no other unit, of this process or another, comes between
+// its read and its last journal save.  Around every write of a client file
+// inside it: save_ahead before, so that the change is known on disk before
+// it can be there; write_client for the write itself.
 class JournalSession {
 public:
-    // Reads changes.json in the store directory; creates nothing.  Errors:
-    // those of load_journal (journal_format.h).
-    static Result<JournalSession> open(const std::string& store_dir);
+    // Reads changes.json in the store directory; creates nothing.  `lock_wait`
+    // is how long the session waits for the store's lock.  Errors: those of
+    // load_journal (journal_format.h).
+    static Result<JournalSession> open(const std::string& store_dir,
+                                       std::chrono::milliseconds lock_wait = kWorkerLockWait);
     // A session whose journal lives in memory only (tests, tools): its saves
     // write nothing, and save only settles the steps in flight.
     static JournalSession in_memory(Log log = {});
@@ -39,12 +45,47 @@ public:
     // Settles the steps in flight and writes the journal.
     Result<void> save();
 
+    // Runs `body` as one unit: under the store's lock, with the journal first
+    // brought up to date with what other writers saved, and saved at the end.
+    // In a home without a journal the lock waits for the unit's first write
+    // (lock_now), so that a unit that writes nothing creates nothing; a unit
+    // that finds a journal there by then runs again, locked.  When a
+    // client file changed under the body (an editor's save between its read
+    // and its write), the records the body made are taken back and the body
+    // runs again on the new content.  When the body fails before it replaced
+    // any file, the records it made are withdrawn, on disk too; once it
+    // replaced one they stand.  A unit inside a unit is part of the outer
+    // one.  The lock is never held while waiting on another program.
+    Result<void> unit(const std::function<Result<void>()>& body);
+    // Inside a unit, before anything is written: makes sure the store's lock
+    // is held for the rest of the unit (every journal save and write_client
+    // does).
+    Result<void> lock_now();
+
+    // For the writers inside a unit: `write` replaces or removes the client
+    // file `path`, which was `before` when read, and gives true, or false
+    // when it found the file changed by another program (nothing written).
+    // Unchanged: the error "cannot replace {path}: changed by another
+    // program while it was being written", on which the unit runs again.
+    Result<void> write_client(const std::string& path, const FileStamp& before,
+                              const std::function<Result<bool>()>& write);
+
 private:
-    JournalSession(std::optional<std::string> store_dir, Log log);
+    JournalSession(std::optional<std::string> store_dir, Log log, std::chrono::milliseconds lock_wait);
     Result<void> write(bool ahead);
+    // Takes in what other writers saved since this session last read or
+    // wrote the journal (under the lock).
+    Result<void> refresh();
+    Result<void> take_lock();
     std::optional<std::string> store_dir_;  // none: in memory only
     Log log_;
     std::vector<Change> base_;  // the journal as this session last read or wrote it
+    std::chrono::milliseconds lock_wait_;
+    bool in_unit_ = false;
+    std::optional<StoreLock> lock_;         // held by the running unit
+    bool journal_found_ = false;            // the journal file was there when last read
+    bool replaced_ = false;  // in this run of a unit's body: a client file was replaced or removed
+    bool changed_ = false;   // in this run: a client file changed under it
 };
 
 }  // namespace vantrel

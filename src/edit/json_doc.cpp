@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "edit/atomic_file.h"
-#include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -32,7 +31,7 @@ std::string joined_keys(const std::vector<std::string>& keys, size_t count) {
 Result<JsonDoc> load_json_doc(const std::string& path) {
     JsonDoc doc;
     doc.path = path;
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_stamped(path, doc.stamp);
     if (!bytes.ok()) {
         if (bytes.error().os_code() == ENOENT) return doc;
         return std::move(bytes).error().context("cannot read " + path_display(path));
@@ -117,12 +116,13 @@ void remove_path(JsonDoc& doc, Log& journal, std::string_view client, std::strin
 
 std::string json_doc_text(const json::Object& root) { return json::to_pretty(json::Value(root)) + "\n"; }
 
-Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
+Result<bool> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
     VT_TRY(backup_file(store_dir, doc.path));
-    VT_TRY(write_keep_mode(doc.path, json_doc_text(doc.root)));
+    VT_TRY_ASSIGN(const bool written, write_if_unchanged(doc.path, json_doc_text(doc.root), 07777, doc.stamp));
+    if (!written) return false;
     doc.existed = true;
     doc.dirty = false;
-    return {};
+    return true;
 }
 
 Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSession& journal,
@@ -130,7 +130,8 @@ Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSe
     if (!doc.dirty) return {};
     if (!doc.existed) record_change(journal.log(), client, target::File{doc.path}, std::nullopt, std::nullopt);
     VT_TRY(journal.save_ahead());
-    VT_TRY(write_json_doc(doc, store_dir));
+    const FileStamp before = doc.stamp;
+    VT_TRY(journal.write_client(doc.path, before, [&] { return write_json_doc(doc, store_dir); }));
     return journal.save();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edit/atomic_file.h"
 #include "edit/journal.h"
 #include "edit/journal_session.h"
 #include "json/json.h"
@@ -21,6 +22,7 @@ struct JsonDoc {
     json::Object root;
     bool existed = false;  // the file was there when loaded, or has been saved since
     bool dirty = false;    // changed since loaded or last saved
+    FileStamp stamp{};     // the file as loaded, or as last saved
 };
 
 // A missing file is an empty document; a blank one an empty document that
@@ -49,10 +51,13 @@ std::string json_doc_text(const json::Object& root);
 
 // Writes the document: a backup of an existing file first, the former
 // permission bits kept; records nothing.  The document is clean afterwards.
-Result<void> write_json_doc(JsonDoc& doc, const std::string& store_dir);
+// False, with nothing written, when the file is no longer as it was loaded
+// (see write_if_unchanged).
+Result<bool> write_json_doc(JsonDoc& doc, const std::string& store_dir);
 
 // Writes the document back when it is dirty, with a "file" record for a file
-// that did not exist; the journal on disk knows the changes before the write.
+// that did not exist; the journal on disk knows the changes before the write
+// (JournalSession::write_client, inside a unit).
 Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSession& journal,
                            std::string_view client);
 

@@ -15,4 +15,6 @@ Result<std::vector<std::string>> ClientApp::repair(SetupCtx&, const std::string&
 
 const TomlRules* ClientApp::toml_rules() const { return nullptr; }
 
+WrittenKeys ClientApp::keys_in_copy(std::string_view) const { return {}; }
+
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/session.h"
@@ -52,6 +53,14 @@ struct ClientFacts {
     const char* bundle_id = nullptr;           // the macOS bundle identifier; none: never restarted
 };
 
+// What the system wrote into a copy of one of an app's files (a backup):
+// the gateway keys in it, and whether it holds nothing but the system's own
+// values.
+struct WrittenKeys {
+    std::vector<std::string> keys;
+    bool only_ours = false;
+};
+
 // The part of an app's status row that is worked out per call.
 struct AppReading {
     AppState state;
@@ -74,17 +83,26 @@ public:
     // preferences and the journal in `ctx`.  Reads only and never fails.
     virtual AppReading status(const SetupCtx& ctx) const = 0;
     // Switches the app on for the gateway key `key`, recording every change
-    // in the journal of `ctx` (saved ahead of each write, not at the end).
+    // in the journal of `ctx`; each read-change-write of a file is one unit of
+    // the journal session (JournalSession::unit), never waiting on another
+    // program inside it.
     virtual Result<Report> switch_on(SetupCtx& ctx, const std::string& key) const = 0;
     // Switching off, before the app's journal clients are undone: the app's
     // own step, on the documents of `reverter`, so that a file is written
-    // once.  None by default.
+    // once (inside the unit of the switch-off).  None by default.
     virtual Result<Report> before_off(SetupCtx& ctx, Reverter& reverter) const;
     // Re-applies settings of the app that went stale for the stored key
-    // `key`; one text per repair made.  None by default.
+    // `key`, the check and the write in one unit; one text per repair made.
+    // None by default.
     virtual Result<std::vector<std::string>> repair(SetupCtx& ctx, const std::string& key) const;
     // How the undo treats the TOML files this app writes; none by default.
     virtual const TomlRules* toml_rules() const;
+    // The files the app writes: switching it off and logout remove the
+    // temporary files that writes of them cut short left.
+    virtual std::vector<std::string> written_files(const Paths& paths) const = 0;
+    // What the system wrote into `copy`, a backup copy of some file: the keys
+    // of this app's form in it.  No keys when it holds none (the default).
+    virtual WrittenKeys keys_in_copy(std::string_view copy) const;
 
 private:
     ClientFacts facts_;

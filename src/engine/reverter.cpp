@@ -70,11 +70,21 @@ Result<void> Reverter::finish() {
     VT_TRY(journal_.save_ahead());
     for (const auto& path : deletions_) VT_TRY(delete_created(path));
     for (auto& f : tomls_) {
-        if (f.dirty) VT_TRY(toml_->write(store_dir_, f.path, f.doc));
-        if (f.mode && !f.deleted) VT_TRY(toml_->restore_mode(f.path, f.doc, *f.mode));
+        if (f.dirty) {
+            const FileStamp before = f.stamp;
+            VT_TRY(journal_.write_client(f.path, before,
+                                         [&] { return toml_->write(store_dir_, f.path, f.doc, f.stamp); }));
+        }
+        if (f.mode && !f.deleted) {
+            VT_TRY(journal_.lock_now());
+            VT_TRY(toml_->restore_mode(f.path, f.doc, *f.mode));
+        }
     }
-    for (auto& doc : docs_)
-        if (doc.dirty) VT_TRY(write_json_doc(doc, store_dir_));
+    for (auto& doc : docs_) {
+        if (!doc.dirty) continue;
+        const FileStamp before = doc.stamp;
+        VT_TRY(journal_.write_client(doc.path, before, [&] { return write_json_doc(doc, store_dir_); }));
+    }
     return {};
 }
 
@@ -108,6 +118,14 @@ void Reverter::left(const Change& change, bool former, const std::string& file,
     add(ReportKind::Skipped, skipped_text(file, path));
 }
 
+// The document of `path`, loaded on first use; a stale temporary file that
+// a write of it left goes then (the unit keeps every other writer out).
+Result<JsonDoc*> Reverter::json_doc(const std::string& path) {
+    if (JsonDoc* loaded = find_json_doc(docs_, path)) return loaded;
+    VT_TRY(remove_stale_temporary(path));
+    return doc_for_path(docs_, path);
+}
+
 Result<void> Reverter::json_change(const target::Json& t, const Change& change) {
     // Nothing here records a change of the whole document or of a file
     // without a name; one from a foreign journal is left alone.
@@ -115,7 +133,7 @@ Result<void> Reverter::json_change(const target::Json& t, const Change& change) 
         add(ReportKind::Skipped, skipped_text(t.file, t.path));
         return {};
     }
-    VT_TRY_ASSIGN(JsonDoc * doc, doc_for_path(docs_, t.file));
+    VT_TRY_ASSIGN(JsonDoc * doc, json_doc(t.file));
     const json::Value* current = json_value_at(doc->root, t.path);
     bool ours = change.applied ? (current && *current == *change.applied) : current == nullptr;
     if (!ours) {
@@ -130,7 +148,7 @@ Result<void> Reverter::json_change(const target::Json& t, const Change& change) 
 
 Result<void> Reverter::json_container(const target::JsonContainer& t) {
     if (t.path.empty() || t.file.empty()) return {};
-    VT_TRY_ASSIGN(JsonDoc * doc, doc_for_path(docs_, t.file));
+    VT_TRY_ASSIGN(JsonDoc * doc, json_doc(t.file));
     const json::Value* value = json_value_at(doc->root, t.path);
     if (!value || !value->is_object() || !value->as_object().empty()) return {};
     json::Object* parent = &doc->root;
@@ -146,9 +164,12 @@ Result<void> Reverter::json_container(const target::JsonContainer& t) {
 Result<Reverter::TomlFile*> Reverter::toml_file(const std::string& path) {
     for (auto& f : tomls_)
         if (path_equal(f.path, path)) return &f;
-    if (!toml_ || !path_exists(path)) return nullptr;
-    VT_TRY_ASSIGN(toml::Document doc, toml_->load(path));
-    tomls_.push_back(TomlFile{path, std::move(doc)});
+    if (!toml_) return nullptr;
+    VT_TRY(remove_stale_temporary(path));
+    if (!path_exists(path)) return nullptr;
+    FileStamp stamp;
+    VT_TRY_ASSIGN(toml::Document doc, toml_->load(path, stamp));
+    tomls_.push_back(TomlFile{path, std::move(doc), stamp});
     return &tomls_.back();
 }
 
@@ -177,36 +198,47 @@ Result<void> Reverter::toml_change(const target::Toml& t, const Change& change) 
 
 // A file the system created goes again when nothing of the user's is in it.
 Result<void> Reverter::delete_created(const std::string& path) {
+    VT_TRY(remove_stale_temporary(path));
     TomlFile* loaded_toml = nullptr;
     for (auto& f : tomls_)
         if (path_equal(f.path, path)) loaded_toml = &f;
+    FileStamp stamp;
     if (JsonDoc* loaded = find_json_doc(docs_, path)) {
         if (!loaded->root.empty()) return {};
         loaded->dirty = false;
+        stamp = loaded->stamp;
     } else if (loaded_toml) {
         // Judged as it is about to be written, so that a file left blank
         // is deleted instead of written.
         if (!trim_unicode(loaded_toml->doc.text()).empty()) return {};
         loaded_toml->dirty = false;
         loaded_toml->deleted = true;
+        stamp = loaded_toml->stamp;
     } else if (has_toml_extension(path)) {
-        auto bytes = read_file_bytes(path);
+        auto bytes = read_stamped(path, stamp);
         if (!bytes.ok() || !is_valid_utf8(*bytes) || !trim_unicode(*bytes).empty()) return {};
-    } else if (!path_exists(path)) {
-        return {};
+    } else {
+        stamp = file_stamp(path);
+        if (!stamp.exists) return {};
     }
-    VT_TRY(remove_file(path));
+    VT_TRY(journal_.write_client(path, stamp, [&] { return remove_if_unchanged(path, stamp); }));
     add(ReportKind::Done, path_display(path) + ": usunięty");
     return {};
 }
 
 Result<Report> revert_journal_client(const std::string& store_dir, JournalSession& journal, std::string_view client,
                                      const GatewayConfig& gateway, const TomlRules* toml) {
-    Reverter reverter(store_dir, journal, gateway, toml);
-    VT_TRY(reverter.run(client));
-    VT_TRY(reverter.finish());
-    std::erase_if(journal.log().changes, [&](const Change& c) { return c.client == client; });
-    return reverter.take_report();
+    Report report;
+    auto undo = [&]() -> Result<void> {
+        Reverter reverter(store_dir, journal, gateway, toml);
+        VT_TRY(reverter.run(client));
+        VT_TRY(reverter.finish());
+        std::erase_if(journal.log().changes, [&](const Change& c) { return c.client == client; });
+        report = reverter.take_report();
+        return {};
+    };
+    VT_TRY(journal.unit(undo));
+    return report;
 }
 
 }  // namespace vantrel

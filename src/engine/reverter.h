@@ -24,16 +24,18 @@ namespace vantrel {
 class TomlRules {
 public:
     virtual ~TomlRules() = default;
-    // The file as an editable document; a missing file is an empty document.
-    virtual Result<toml::Document> load(const std::string& path) const = 0;
+    // The file as an editable document, and its stamp; a missing file is an
+    // empty document.
+    virtual Result<toml::Document> load(const std::string& path, FileStamp& stamp) const = 0;
     // Puts `change` back at `target` while the document still holds what was
     // written: true.  Otherwise false, with `former` set when the value still
     // is the record's former one (the write never happened).
     virtual Result<bool> put_back(toml::Document& document, const target::Toml& target, const Change& change,
                                   const GatewayConfig& gateway, bool& former) const = 0;
-    // Writes the changed document (a backup of the file first).
-    virtual Result<void> write(const std::string& store_dir, const std::string& path,
-                               const toml::Document& document) const = 0;
+    // Writes the changed document (a backup of the file first) while the file
+    // is still `expected` (false otherwise; see write_if_unchanged).
+    virtual Result<bool> write(const std::string& store_dir, const std::string& path, const toml::Document& document,
+                               FileStamp& expected) const = 0;
     // Once written: the permission bits `former` that a record kept, given
     // back where they are due.
     virtual Result<void> restore_mode(const std::string& path, const toml::Document& document,
@@ -45,7 +47,9 @@ public:
 // the record's former one was never written (a switch cut short before its
 // write) and goes silently; anything else was changed by hand and is left.
 // Each file is loaded once and written once, by finish.  Without TOML rules
-// a TOML file is not opened and its records are left.
+// a TOML file is not opened and its records are left.  Runs inside a unit
+// of the journal session (JournalSession::unit), from before its first
+// run to after finish.
 class Reverter {
 public:
     Reverter(std::string store_dir, JournalSession& journal, GatewayConfig gateway, const TomlRules* toml);
@@ -74,6 +78,7 @@ private:
     struct TomlFile {
         std::string path;
         toml::Document doc;
+        FileStamp stamp;
         bool dirty = false;
         bool deleted = false;
         std::optional<unsigned> mode{};  // the bits to give back once the key is gone
@@ -83,6 +88,7 @@ private:
     void add(ReportKind kind, std::string text);
     bool is_changed_here(const Target& t) const;
     void left(const Change& change, bool former, const std::string& file, const std::vector<std::string>& path);
+    Result<JsonDoc*> json_doc(const std::string& path);
     Result<void> json_change(const target::Json& t, const Change& change);
     Result<void> json_container(const target::JsonContainer& t);
     Result<TomlFile*> toml_file(const std::string& path);
@@ -100,8 +106,8 @@ private:
     std::vector<Target> changed_here_;
 };
 
-// Undoes the changes of one journal client with a Reverter of its own; on
-// success the journal no longer holds any change of `client`.
+// Undoes the changes of one journal client with a Reverter of its own, as
+// one unit; on success the journal no longer holds any change of `client`.
 Result<Report> revert_journal_client(const std::string& store_dir, JournalSession& journal, std::string_view client,
                                      const GatewayConfig& gateway, const TomlRules* toml);
 

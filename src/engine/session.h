@@ -3,6 +3,7 @@
 // all of that up.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@ struct SetupCtx {
     std::string exe;  // the running executable's canonical path
     Paths paths;
     GatewayConfig gateway;
-    // Its log is changed in place; saved ahead of each client write, and at
-    // the end by whoever opened the session.
+    // Its log is changed in place; every read-change-write of a client file
+    // runs as one of its units (JournalSession::unit), which saves it.
     JournalSession& journal;
 };
 
@@ -42,7 +43,7 @@ public:
     Result<void> save() { return journal_->save(); }
 
 private:
-    friend Result<EngineSession> open_session();
+    friend Result<EngineSession> open_session(std::chrono::milliseconds lock_wait);
     EngineSession(std::unique_ptr<JournalSession> journal, SetupCtx ctx)
         : journal_(std::move(journal)), ctx_(std::move(ctx)) {}
     // On the heap, so that the context's reference to it survives a move.
@@ -52,7 +53,8 @@ private:
 
 // Resolves the locations, reads the gateway settings, opens the journal
 // session and finds the running executable, in that order; the first error
-// is the answer.
-Result<EngineSession> open_session();
+// is the answer.  `lock_wait`: how long the session waits for the store's
+// lock (edit/store_lock.h), brief on the main thread.
+Result<EngineSession> open_session(std::chrono::milliseconds lock_wait = kWorkerLockWait);
 
 }  // namespace vantrel

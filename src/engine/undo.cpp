@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "edit/atomic_file.h"
 #include "engine/locations.h"
 #include "engine/reverter.h"
 
@@ -23,15 +24,21 @@ Result<Report> revert_client(const std::string& store_dir, JournalSession& journ
 }
 
 Result<Report> turn_off(AppId app, SetupCtx& ctx) {
-    Reverter reverter(ctx.paths.store_dir, ctx.journal, ctx.gateway, toml_rules_of_apps());
-    VT_TRY_ASSIGN(Report report, app.client().before_off(ctx, reverter));
-    const std::vector<const char*>& clients = app.client().facts().journal_clients;
-    for (const char* client : clients) VT_TRY(reverter.run(client));
-    VT_TRY(reverter.finish());
-    std::erase_if(ctx.journal.log().changes, [&](const Change& c) {
-        return std::find(clients.begin(), clients.end(), std::string_view(c.client)) != clients.end();
-    });
-    for (auto& line : reverter.take_report()) report.push_back(std::move(line));
+    Report report;
+    auto undo = [&]() -> Result<void> {
+        for (const std::string& file : app.client().written_files(ctx.paths)) VT_TRY(remove_stale_temporary(file));
+        Reverter reverter(ctx.paths.store_dir, ctx.journal, ctx.gateway, toml_rules_of_apps());
+        VT_TRY_ASSIGN(report, app.client().before_off(ctx, reverter));
+        const std::vector<const char*>& clients = app.client().facts().journal_clients;
+        for (const char* client : clients) VT_TRY(reverter.run(client));
+        VT_TRY(reverter.finish());
+        std::erase_if(ctx.journal.log().changes, [&](const Change& c) {
+            return std::find(clients.begin(), clients.end(), std::string_view(c.client)) != clients.end();
+        });
+        for (auto& line : reverter.take_report()) report.push_back(std::move(line));
+        return {};
+    };
+    VT_TRY(ctx.journal.unit(undo));
     return report;
 }
 

@@ -19,8 +19,9 @@ Result<Report> revert_client(const std::string& store_dir, JournalSession& journ
 // Switches one app off within `ctx`: first the app's own step (for Codex in
 // the state manual, the user's provider taken out of force on the same
 // document, so that config.toml is written once), then the undo of the
-// app's journal clients in order.  Records made here reach the journal on
-// disk before the write; saving the journal's removals is the caller's.
+// app's journal clients in order, as one unit of the journal session:
+// records made here reach the journal on disk before the write, and the
+// removals once the files are written.
 Result<Report> turn_off(AppId app, SetupCtx& ctx);
 
 }  // namespace vantrel

@@ -10,6 +10,11 @@
 namespace vantrel {
 
 Result<std::string> read_file_bytes(const std::string& path) {
+    struct stat status;
+    return read_file_bytes(path, status);
+}
+
+Result<std::string> read_file_bytes(const std::string& path, struct stat& status) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -34,6 +39,11 @@ Result<std::string> read_file_bytes(const std::string& path) {
         used += static_cast<size_t>(n);
     }
     out.resize(used);
+    if (::fstat(fd, &status) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Error::from_os(err);
+    }
     ::close(fd);
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "util/result.h"
 
@@ -11,6 +12,9 @@ namespace vantrel {
 // The whole content of a file (bytes).  The error is the operating-system
 // error alone (its os_code() is ENOENT for a missing file).
 Result<std::string> read_file_bytes(const std::string& path);
+// The same, with the status of the file read (taken from the open file once
+// it is read) in `status`.
+Result<std::string> read_file_bytes(const std::string& path, struct stat& status);
 
 // Writes all of `data`, repeating interrupted and partial writes.  The error:
 // the operating-system error, or "failed to write whole buffer" when the

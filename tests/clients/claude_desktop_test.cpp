@@ -148,17 +148,16 @@ TEST_F(ClaudeDesktopTest, SecondSwitchOnReplacesTheFileWithNewUuidsAndKeepsOneRe
     EXPECT_EQ(second.substr(second.size() - 9), "</plist>\n");
 }
 
-// The profile is recorded before it is written (a record of a file that is
-// not there costs nothing at the undo); the removal note only once written.
-TEST_F(ClaudeDesktopTest, AWriteErrorLeavesNoRemovalNote) {
+// The profile is recorded before it is written, and that record withdrawn
+// when the write fails; the removal note comes only once written.
+TEST_F(ClaudeDesktopTest, AWriteErrorLeavesNoRecord) {
     install_claude_desktop();
     write_file(store_dir(), "a file where the store directory should be");
     Ctx c(paths());
     auto report = setup_claude_desktop(c.ctx);
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().outermost(), "cannot create " + store_dir());
-    ASSERT_EQ(c.log.changes.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<target::File>(c.log.changes[0].target));
+    EXPECT_TRUE(c.log.changes.empty());
 }
 
 TEST(ProfileParts, UuidsAreRandomVersion4) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ inline constexpr const char* kUserCodexConfig =
     "# profiles below\n"
     "[profiles.fast]\n"
     "model = \"gpt-5-mini\"\n";
+
+// A user's settings.json in the form the settings writer gives it.
+inline constexpr const char* kPlainSettings =
+    "{\n"
+    "  \"model\": \"opus\",\n"
+    "  \"env\": {\n"
+    "    \"DEBUG\": \"1\"\n"
+    "  }\n"
+    "}\n";
 
 // The supported apps, as the tests name them.
 inline vantrel::AppId codex_id() { return vantrel::codex_app().id(); }
@@ -81,6 +91,29 @@ protected:
     std::string journal_path() const { return store_dir() + "/changes.json"; }
     void store_key(const std::string& key = kTestKey) { write_file(store_dir() + "/key", key, 0600); }
     void install_claude_desktop() { make_dirs(home + "/Applications/Claude.app"); }
+
+    // Temporary files and partial backup copies anywhere in the home.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+            const std::string name = e.path().filename().string();
+            if (e.path().extension() == ".tmp" || name.find('~') != std::string::npos) out.push_back(e.path());
+        }
+        return out;
+    }
+
+    // The files of the store directory that hold any of `texts`.
+    std::vector<std::string> store_files_holding(const std::vector<std::string>& texts) const {
+        std::vector<std::string> out;
+        if (!exists(store_dir())) return out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(store_dir())) {
+            if (!e.is_regular_file()) continue;
+            const std::string text = read_file(e.path());
+            auto holds = [&](const std::string& t) { return text.find(t) != std::string::npos; };
+            if (std::any_of(texts.begin(), texts.end(), holds)) out.push_back(e.path());
+        }
+        return out;
+    }
 
     // A SetupCtx over a journal of the test's own, kept in memory.
     struct Ctx {

@@ -9,7 +9,6 @@
 #include "clients/codex/codex.h"
 #include "edit/journal_session.h"
 #include "engine/locations.h"
-#include "util/file.h"
 #include "util/result.h"
 
 namespace vt_test {
@@ -21,13 +20,15 @@ inline vantrel::Result<void> set_model_provider(const vantrel::Paths& paths, van
                                                 std::string_view client, std::optional<std::string> value) {
     using namespace vantrel;
     const std::string path = codex_config_path(paths);
-    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
+    FileStamp stamp;
+    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
     VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, value));
     if (!previous) return {};
-    if (!path_exists(path)) record_change(journal.log(), client, target::File{path}, std::nullopt, std::nullopt);
+    if (!stamp.exists) record_change(journal.log(), client, target::File{path}, std::nullopt, std::nullopt);
     record_model_provider(journal.log(), client, path, *previous, value);
     VT_TRY(journal.save_ahead());
-    VT_TRY(write_codex_config(paths.store_dir, path, doc));
+    VT_TRY_ASSIGN(const bool written, write_codex_config(paths.store_dir, path, doc, stamp));
+    if (!written) return Error("changed meanwhile");
     return journal.save();
 }
 

@@ -1,6 +1,8 @@
 // Switching on and off, and the repair, cut short at every write: the
 // process killed there, or the write failing.  A switch off afterwards gives
-// back every file as it was, with no "changed by hand" note.
+// back every file as it was, with no "changed by hand" note; a write that
+// failed leaves no record of it, and nothing of ours stays behind: no
+// temporary file, and after logout no file that holds the key.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include "clients/codex/codex.h"
 #include "clients_fixture.h"
 #include "edit/atomic_file.h"
+#include "edit/journal_format.h"
+#include "engine/logout.h"
 #include "engine/repair.h"
 #include "engine/switching.h"
 #include "json/json.h"
@@ -31,15 +35,39 @@ struct Hook {
     int cut_at = 0;
     Cut how = Cut::Count;
     std::map<std::string, int> opened;  // writes begun, per file
+    std::string cut_path{};             // the file whose write was cut
+    WriteStep cut_step = WriteStep::Open;
 } g_hook;
 
 Result<void> count_or_cut(WriteStep step, const std::string& path) {
     ++g_hook.steps;
     if (step == WriteStep::Open) ++g_hook.opened[path];
     if (g_hook.how == Cut::Count || g_hook.steps != g_hook.cut_at) return {};
+    g_hook.cut_path = path;
+    g_hook.cut_step = step;
     if (g_hook.how == Cut::Kill) ::kill(::getpid(), SIGKILL);
     return Error("injected write failure");
 }
+
+// The file a record names; "" for a note.
+std::string file_of(const Change& change) {
+    return std::visit(
+        [](const auto& t) -> std::string {
+            if constexpr (requires { t.file; }) return t.file;
+            else return "";
+        },
+        change.target);
+}
+
+// The journal's records of `file`, as text.
+std::string records_of(const std::string& store, const std::string& file) {
+    auto log = load_journal(store);
+    if (!log.ok()) return "unreadable: " + log.error().message();
+    std::erase_if(log->changes, [&](const Change& c) { return !path_equal(file_of(c), file); });
+    return journal_text(*log).value();
+}
+
+const char* const kOlderKey = "vt_oldkey0123456789abcdefgh";
 
 const char* const kManualCodexConfig =
     "model_provider = \"mine\"\n"
@@ -137,7 +165,7 @@ TEST_F(InterruptedSwitchTest, EveryWriteCutShortIsUndoneBySwitchingOff) {
     auto stale = [this](InterruptedSwitchTest&) {
         Ctx c(paths(), "/gone/vantrel");
         ASSERT_TRUE(setup_claude_code(c.ctx).ok());
-        ASSERT_TRUE(switch_codex_config_on(c.ctx, "vt_oldkey0123456789abcdefgh").ok());
+        ASSERT_TRUE(switch_codex_config_on(c.ctx, kOlderKey).ok());
         ASSERT_TRUE(save_journal(c.log, store_dir()).ok());
     };
     const Scenario scenarios[] = {
@@ -182,9 +210,20 @@ TEST_F(InterruptedSwitchTest, EveryWriteCutShortIsUndoneBySwitchingOff) {
             for (int at = 1; at <= steps; ++at) {
                 SCOPED_TRACE((how == Cut::Kill ? "killed at step " : "failed at step ") + std::to_string(at));
                 const auto original = prepare();
+                const std::string journal_before = exists(journal_path()) ? read_file(journal_path()) : "";
                 bool killed = run_cut([&] { s.cut(*this); }, at, how);
                 if (how == Cut::Kill) {
                     EXPECT_TRUE(killed);
+                }
+                // A client write that failed before it replaced its file
+                // leaves the journal's records of that file as they were.
+                if (how == Cut::Fail && g_hook.cut_step != WriteStep::Renamed &&
+                    !g_hook.cut_path.ends_with("/changes.json")) {
+                    const std::string before_store = tmp / "journal-before";
+                    std::filesystem::remove_all(before_store);
+                    if (!journal_before.empty()) write_file(before_store + "/changes.json", journal_before);
+                    EXPECT_EQ(records_of(store_dir(), g_hook.cut_path), records_of(before_store, g_hook.cut_path))
+                        << g_hook.cut_path;
                 }
                 for (const auto& [app, switch_on] : s.after) {
                     for (const std::string& note : must_switch(app, switch_on)) {
@@ -192,6 +231,11 @@ TEST_F(InterruptedSwitchTest, EveryWriteCutShortIsUndoneBySwitchingOff) {
                     }
                 }
                 EXPECT_EQ(files(), original);
+                EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                auto out = log_out();
+                ASSERT_TRUE(out.ok()) << out.error().message();
+                EXPECT_EQ(store_files_holding({kTestKey, kOlderKey}), std::vector<std::string>{});
+                EXPECT_EQ(leftovers(), std::vector<std::string>{});
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "clients_fixture.h"
+#include "edit/atomic_file.h"
 #include "edit/journal.h"
 #include "edit/journal_format.h"
 #include "json/json.h"
@@ -108,6 +109,68 @@ TEST_F(SwitchTest, OnThenOffPutsEverythingBack) {
     }
 }
 
+// An editor's save of the file to be written, made once right before the
+// write's rename.
+struct EditorSave {
+    std::string path;
+    std::string from, to;  // the text the editor changes
+    int saves = 0;
+} g_editor;
+
+Result<void> save_by_hand(WriteStep step, const std::string& path) {
+    if (step != WriteStep::Rename || path != g_editor.path || g_editor.saves > 0) return {};
+    ++g_editor.saves;
+    std::string text = read_file(path);
+    const size_t at = text.find(g_editor.from);
+    if (at == std::string::npos) return Error("the editor found nothing to edit");
+    text.replace(at, g_editor.from.size(), g_editor.to);
+    write_file(path + ".swp", text, file_mode(path));
+    if (::rename((path + ".swp").c_str(), path.c_str()) != 0) return Error::last_os();
+    return {};
+}
+
+// An editor's save that lands between a switch's read of a file and its
+// write is kept: the switch finds the file changed right before its rename
+// and makes its change again on what the user saved.  Switching off then
+// gives back the file with the hand edit alone.
+TEST_F(SwitchTest, AHandEditBetweenReadAndWriteIsKept) {
+    const std::string settings = json::to_pretty(json::parse(kUserSettings).value()) + "\n";
+    struct Case {
+        const char* name;
+        AppId app;
+        std::string file, original;
+        bool on;  // the switch the editor meets
+        std::string from, to;
+    } cases[] = {
+        {"claude code on", claude_code_id(), settings_path(), settings, true, "\"opus\"", "\"sonnet\""},
+        {"claude code off", claude_code_id(), settings_path(), settings, false, "\"opus\"", "\"sonnet\""},
+        {"codex on", codex_id(), codex_path(), kUserCodexConfig, true, "\"gpt-5\"", "\"gpt-5-codex\""},
+        {"codex off", codex_id(), codex_path(), kUserCodexConfig, false, "\"gpt-5\"", "\"gpt-5-codex\""},
+    };
+    store_key();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.file, c.original, 0644);
+        if (!c.on) run(c.app, true);
+        g_editor = EditorSave{c.file, c.from, c.to};
+        set_write_fault_for_testing(save_by_hand);
+        auto result = switch_job(c.app, c.on);
+        set_write_fault_for_testing(nullptr);  // before any assertion can leave it armed
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(g_editor.saves, 1);
+        EXPECT_NE(read_file(c.file).find(c.to), std::string::npos) << read_file(c.file);
+        EXPECT_EQ(state_of(*result, c.app), c.on ? AppState::On : AppState::Off);
+        if (c.on) {
+            EXPECT_TRUE(run(c.app, false).notes.empty());
+        }
+        std::string edited = c.original;
+        edited.replace(edited.find(c.from), c.from.size(), c.to);
+        EXPECT_EQ(read_file(c.file), edited);
+        EXPECT_EQ(file_mode(c.file), 0644u);
+        EXPECT_EQ(journal(), kEmptyJournal);
+    }
+}
+
 TEST_F(SwitchTest, CodexOnAnswerAndJournal) {
     store_key();
     SwitchResult r = run(codex_id(), true);
@@ -199,6 +262,31 @@ TEST_F(SwitchTest, AFailedStepLeavesTheJournalUnsaved) {
     EXPECT_EQ(error_of(claude_code_id(), true), settings_path() + ": env is not an object");
     EXPECT_FALSE(exists(journal_path()));
     EXPECT_EQ(read_file(settings_path()), R"({"model": "opus", "env": "A=1"})");
+}
+
+// A write that fails (here its temporary file cannot be made) after the
+// records were written ahead takes them back: the journal holds nothing of
+// a change that never happened, and the app stays off.
+TEST_F(SwitchTest, AFailedWriteLeavesNoRecordOfIt) {
+    store_key();
+    write_file(codex_path(), kUserCodexConfig, 0644);
+    write_file(settings_path(), kPlainSettings, 0644);
+    ASSERT_TRUE(switch_job(codex_id(), true).ok());
+    const std::string journal_before = journal();
+    for (const auto& [app, file] : {std::pair{claude_code_id(), settings_path()}, std::pair{codex_id(), codex_path()}}) {
+        SCOPED_TRACE(app.text());
+        const std::string before = read_file(file);
+        const std::string in_the_way = temporary_path(file);
+        make_dirs(in_the_way);
+        const bool on = app == claude_code_id();
+        EXPECT_TRUE(error_of(app, on).starts_with("cannot write " + in_the_way + ": ")) << error_of(app, on);
+        std::filesystem::remove(in_the_way);
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_EQ(journal(), journal_before);
+    }
+    EXPECT_TRUE(run(codex_id(), false).notes.empty());
+    EXPECT_EQ(read_file(codex_path()), kUserCodexConfig);
+    EXPECT_EQ(read_file(settings_path()), kPlainSettings);
 }
 
 TEST_F(SwitchTest, CodexManualIsLeftInForceAndTakenOutOfForceWhenSwitchedOff) {

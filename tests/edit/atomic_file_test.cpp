@@ -1,11 +1,15 @@
 #include "edit/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <grp.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/resource.h>
@@ -329,6 +333,87 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewContent) {
     EXPECT_FALSE(exists(dir / "account.tmp"));
 }
 
+// ---- writing what was read -------------------------------------------------
+
+// A write finds the file as it was read, or it writes nothing: an editor's
+// save, a file that came or went, or new bits since the read.
+TEST(WriteIfUnchanged, ReplacesOnlyTheFileAsItWasRead) {
+    struct Case {
+        const char* name;
+        bool exists_before;
+        std::function<void(const std::string&)> meanwhile;  // what another program does after the read
+        bool written;
+    };
+    auto editor_save = [](const std::string& path) {
+        write_file(path + ".swp", "by hand\n", 0640);
+        ASSERT_EQ(::rename((path + ".swp").c_str(), path.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"nothing happened", true, [](const std::string&) {}, true},
+        {"nothing happened to a missing file", false, [](const std::string&) {}, true},
+        {"an editor saved", true, editor_save, false},
+        {"the file was created", false, editor_save, false},
+        {"the file was removed", true, [](const std::string& path) { ::unlink(path.c_str()); }, false},
+        {"its bits changed", true, [](const std::string& path) { ::chmod(path.c_str(), 0600); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "settings.json";
+        if (c.exists_before) write_file(path, "old\n", 0644);
+        FileStamp stamp;
+        auto read = read_stamped(path, stamp);
+        EXPECT_EQ(read.ok(), c.exists_before);
+        EXPECT_EQ(stamp.exists, c.exists_before);
+        c.meanwhile(path);
+        const std::string before = exists(path) ? read_file(path) : "(none)";
+
+        auto written = write_if_unchanged(path, "new\n", 07777, stamp);
+        ASSERT_TRUE(written.ok()) << written.error().message();
+        EXPECT_EQ(*written, c.written);
+        EXPECT_FALSE(exists(dir / "settings.tmp"));
+        if (c.written) {
+            EXPECT_EQ(read_file(path), "new\n");
+            EXPECT_EQ(file_mode(path), c.exists_before ? 0644u : 0600u);
+            EXPECT_EQ(stamp, file_stamp(path));
+        } else {
+            EXPECT_EQ(exists(path) ? read_file(path) : "(none)", before);
+        }
+
+        // Removing goes by the same rule.
+        const FileStamp now = file_stamp(path);
+        c.meanwhile(path);
+        const bool unchanged = now == file_stamp(path);
+        auto removed = remove_if_unchanged(path, now);
+        ASSERT_TRUE(removed.ok());
+        EXPECT_EQ(*removed, unchanged);
+        EXPECT_EQ(exists(path), now.exists && !unchanged);
+    }
+}
+
+// A temporary file that a cut-short write left goes; one that a writer holds
+// locked now stays, and so does anything that is not a regular file.
+TEST(StaleTemporary, OnlyATemporaryFileNobodyWritesGoes) {
+    TempDir dir;
+    const std::string target = dir / "config.toml";
+    const std::string tmp = dir / "config.tmp";
+    EXPECT_TRUE(remove_stale_temporary(target).ok());  // nothing there
+
+    write_file(tmp, "left by a kill");
+    int held = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(remove_stale_temporary(target).ok());
+    EXPECT_TRUE(exists(tmp));
+    ::close(held);
+    EXPECT_TRUE(remove_stale_temporary(target).ok());
+    EXPECT_FALSE(exists(tmp));
+
+    vt_test::make_dirs(tmp);
+    EXPECT_TRUE(remove_stale_temporary(target).ok());
+    EXPECT_TRUE(exists(tmp));
+}
+
 // ---- backup_file ------------------------------------------------------------
 
 TEST(BackupFile, NothingToCopyIsNoErrorAndCreatesNoFolder) {
@@ -435,6 +520,69 @@ TEST(BackupFile, InterruptedCopyLeavesNoBackupAndTheRetryCopiesTheWholeFile) {
     Result<void> r = backup_file_at(store, file, 7);
     ASSERT_TRUE(r.ok()) << error_text(r);
     EXPECT_EQ(read_file(copy), content);
+}
+
+// The partial copy of a process killed during a backup goes with the next
+// backup of any file, in any second's folder; one of a process that still
+// runs stays (it may be copying), until a caller that keeps every backup
+// out removes them all.
+TEST(BackupFile, PartialCopiesOfProcessesThatNoLongerRunGoWithTheNextBackup) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = dir / "settings.json";
+    write_file(file, std::string(1 << 20, 's'));
+    struct rlimit small {64 * 1024, 64 * 1024};
+    const pid_t killed = fork_child([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)backup_file_at(store, file, 7);
+        return 0;
+    });
+    int status = wait_child(killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::string dead;
+    for (const auto& e : std::filesystem::directory_iterator(backup_folder(store, 7)))
+        if (e.path().filename().string().starts_with(backup_file_name(file) + "~" + std::to_string(killed) + "~"))
+            dead = e.path();
+    ASSERT_FALSE(dead.empty()) << "the killed copy left nothing";
+    const std::string live = backup_folder(store, 8) + "/x~" + std::to_string(::getpid()) + "~5";
+    const std::string lookalike = backup_folder(store, 8) + "/x~y~5";
+    write_file(live, "partial");
+    write_file(lookalike, "a file of someone's");
+
+    const std::string other = dir / "config.toml";
+    write_file(other, "x = 1\n");
+    ASSERT_TRUE(backup_file_at(store, other, 9).ok());
+    EXPECT_FALSE(exists(dead));
+    EXPECT_TRUE(exists(live));
+    std::vector<std::string> copies;
+    for (const BackupCopy& c : backup_copies(store)) copies.push_back(std::to_string(c.second) + " " + c.path);
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"8 " + lookalike,
+                                                "9 " + backup_folder(store, 9) + "/" + backup_file_name(other)}));
+
+    ASSERT_TRUE(remove_partial_backups(store, true).ok());
+    EXPECT_FALSE(exists(live));
+    EXPECT_TRUE(exists(lookalike));
+}
+
+// A copy rewritten in place keeps its bits and times.
+TEST(BackupFile, ARewrittenCopyKeepsItsBitsAndTimes) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = dir / "config.toml";
+    write_file(file, "key = \"secret\"\n", 0640);
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+    ASSERT_TRUE(backup_file_at(store, file, 5).ok());
+    const std::string copy = backup_folder(store, 5) + "/" + backup_file_name(file);
+    ASSERT_TRUE(replace_backup_copy(copy, "key = \"\"\n").ok());
+    EXPECT_EQ(read_file(copy), "key = \"\"\n");
+    EXPECT_EQ(file_mode(copy), 0640u);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(backup_copies(store).size(), 1u);
 }
 
 TEST(BackupFile, DirectoryCannotBeBackedUpButItsFolderStays) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +26,32 @@ namespace {
 std::string load_error(const std::string& dir) {
     auto log = load_journal(dir);
     return log.ok() ? "OK" : log.error().message();
+}
+
+// Runs `worker` in `threads` threads of this process and as many of each of
+// `processes` forked ones (forked first: a child forked while other threads
+// run could inherit a lock one of them held), each thread with its name
+// ("p0-t1", "parent-t2"); gives whether every one succeeded.
+bool in_threads_of_processes(int processes, int threads, const std::function<bool(const std::string&)>& worker) {
+    auto run_threads = [&](const std::string& prefix) {
+        std::atomic<int> failures{0};
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t)
+            running.emplace_back([&, t] {
+                if (!worker(prefix + "-t" + std::to_string(t))) ++failures;
+            });
+        for (auto& th : running) th.join();
+        return failures.load() == 0;
+    };
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p)
+        children.push_back(vt_test::fork_child([&, p] { return run_threads("p" + std::to_string(p)) ? 0 : 1; }));
+    bool ok = run_threads("parent");
+    for (pid_t pid : children) {
+        int status = vt_test::wait_child(pid);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
 }
 
 json::Value parsed(const std::string& text) {
@@ -484,26 +511,7 @@ TEST(JournalSession, ConcurrentWritersLoseNoRecord) {
         }
         return true;
     };
-    auto run_threads = [&](const std::string& prefix) {
-        std::atomic<int> failures{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                if (!writer(prefix + "-t" + std::to_string(t))) ++failures;
-            });
-        for (auto& th : threads) th.join();
-        return failures.load();
-    };
-
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p)
-        children.push_back(
-            vt_test::fork_child([&] { return run_threads("p" + std::to_string(p)) == 0 ? 0 : 1; }));
-    EXPECT_EQ(run_threads("parent"), 0);
-    for (pid_t pid : children) {
-        int status = vt_test::wait_child(pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(in_threads_of_processes(kProcesses, kThreads, writer));
 
     auto log = load_journal(store);
     ASSERT_TRUE(log.ok()) << log.error().message();
@@ -518,4 +526,148 @@ TEST(JournalSession, ConcurrentWritersLoseNoRecord) {
     }
 }
 
+// The store's lock held by another process, by another thread, and again by
+// its holder.
+TEST(StoreLock, AWaitForAnotherHolderEndsWithAnError) {
+    TempDir dir;
+    const std::string busy = "cannot lock " + (dir / "changes.lock") + ": another operation is still under way";
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t holder = vt_test::fork_child([&] {
+        auto lock = StoreLock::take(dir.path(), std::chrono::seconds(60));
+        if (!lock.ok()) return 1;
+        char c = 'x';
+        if (::write(ready[1], &c, 1) != 1) return 1;
+        ::close(go[1]);
+        (void)::read(go[0], &c, 1);  // until the test lets go
+        return 0;
+    });
+    ::close(go[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto waited = StoreLock::take(dir.path(), std::chrono::milliseconds(50));
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error().message(), busy);
+    ::close(go[1]);
+    int status = vt_test::wait_child(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    auto other_thread_takes = [&] {
+        bool ok = false;
+        std::thread([&] { ok = StoreLock::take(dir.path(), std::chrono::milliseconds(50)).ok(); }).join();
+        return ok;
+    };
+    {
+        auto held = StoreLock::take(dir.path(), std::chrono::seconds(60));
+        ASSERT_TRUE(held.ok()) << held.error().message();
+        {
+            auto again = StoreLock::take(dir.path(), std::chrono::milliseconds(0));
+            EXPECT_TRUE(again.ok());
+        }
+        EXPECT_FALSE(other_thread_takes());
+    }
+    EXPECT_TRUE(other_thread_takes());
+    EXPECT_EQ(file_mode(dir / "changes.lock"), 0600u);
+}
+
+// Units of threads of several processes, each reading a counter file,
+// recording, and writing the counter one higher without looking again: no
+// unit comes between another's read and its write, and no record is lost.
+// The store has no journal at first, so that the first units take the lock
+// only at their first write.
+TEST(JournalSession, UnitsOfThreadsAndProcessesNeverInterleave) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    const std::string counter = dir / "counter";
+    constexpr int kProcesses = 2, kThreads = 3, kUnits = 10;
+
+    auto worker = [&](const std::string& name) {
+        for (int i = 0; i < kUnits; ++i) {
+            auto session = JournalSession::open(store);
+            if (!session.ok()) return false;
+            auto count = [&]() -> Result<void> {
+                FileStamp stamp;
+                auto text = read_stamped(counter, stamp);
+                const int n = text.ok() ? std::stoi(*text) : 0;
+                record_change(session->log(), name, target::Manual{name + "#" + std::to_string(i)}, std::nullopt,
+                              json::Value(n));
+                VT_TRY(session->save_ahead());
+                // Widen the window another unit would need.
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                return session->write_client(counter, stamp, [&]() -> Result<bool> {
+                    VT_TRY(write_atomic(counter, std::to_string(n + 1)));
+                    return true;
+                });
+            };
+            if (!session->unit(count).ok()) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(in_threads_of_processes(kProcesses, kThreads, worker));
+    constexpr int kAll = (kProcesses + 1) * kThreads * kUnits;
+    EXPECT_EQ(read_file(counter), std::to_string(kAll));
+    auto log = load_journal(store);
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->changes.size(), static_cast<size_t>(kAll));
+}
+
+// A unit whose file another program changed between its read and its write
+// runs again on the new content; one that fails before it replaced a file
+// leaves no record, on disk either; once it replaced one, its records stand.
+TEST(JournalSession, AUnitRunsAgainOnAChangedFileAndWithdrawsWhatNeverLanded) {
+    TempDir dir;
+    const std::string store = dir / "store";
+    const std::string file = dir / "settings.json";
+    write_file(file, "A");
+    auto s = JournalSession::open(store);
+    ASSERT_TRUE(s.ok());
+    const target::Json key{file, {"k"}};
+
+    int runs = 0;
+    auto edit = [&](bool fail_after_write) -> Result<void> {
+        ++runs;
+        FileStamp stamp;
+        VT_TRY_ASSIGN(std::string text, read_stamped(file, stamp));
+        record_ahead(s->log(), "c", key, json::Value(text), json::Value(text + "+ours"));
+        VT_TRY(s->save_ahead());
+        if (runs == 1) write_file(file, "B by hand");  // an editor's save, a new file
+        VT_TRY(s->write_client(file, stamp, [&] { return write_if_unchanged(file, text + "+ours", 07777, stamp); }));
+        if (fail_after_write) return Error("a later step failed");
+        return {};
+    };
+    ASSERT_TRUE(s->unit([&] { return edit(false); }).ok());
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(read_file(file), "B by hand+ours");
+    auto log = load_journal(store);
+    ASSERT_EQ(log->changes.size(), 1u);
+    EXPECT_EQ(log->changes[0].previous, json::Value("B by hand"));
+    EXPECT_EQ(log->changes[0].applied, json::Value("B by hand+ours"));
+    EXPECT_TRUE(log->changes[0].client == "c");
+
+    // Failing before the write: the records made go, also from the disk.
+    auto withdrawn = s->unit([&]() -> Result<void> {
+        record_change(s->log(), "d", target::File{dir / "new.json"}, std::nullopt, std::nullopt);
+        VT_TRY(s->save_ahead());
+        EXPECT_EQ(load_journal(store)->changes.size(), 2u);
+        return Error("the write failed");
+    });
+    ASSERT_FALSE(withdrawn.ok());
+    EXPECT_EQ(withdrawn.error().message(), "the write failed");
+    EXPECT_EQ(load_journal(store)->changes.size(), 1u);
+    EXPECT_EQ(s->log().changes.size(), 1u);
+
+    // Failing after the write: what was written ahead stands.
+    runs = 1;
+    auto stood = s->unit([&] { return edit(true); });
+    ASSERT_FALSE(stood.ok());
+    EXPECT_EQ(read_file(file), "B by hand+ours+ours");
+    log = load_journal(store);
+    ASSERT_FALSE(log->changes.empty());
+    EXPECT_EQ(log->changes.back().applied, json::Value("B by hand+ours+ours"));
+}
+
 }  // namespace
+

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "edit/atomic_file.h"
 #include "edit/json_doc.h"
 #include "engine/locations.h"
 #include "util/path.h"
@@ -49,15 +50,19 @@ std::optional<std::string> key_command_path(std::string_view command) {
 
 Result<Report> setup_claude_code(SetupCtx& ctx) {
     const std::string path = claude_settings_path(ctx.paths);
-    VT_TRY_ASSIGN(JsonDoc doc, load_json_doc(path));
-    Log& log = ctx.journal.log();
-    VT_TRY(set_path(doc, log, kClientClaudeCode, {"apiKeyHelper"}, claude_key_command(ctx.exe)));
-    VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "ANTHROPIC_BASE_URL"}, ctx.gateway.claude_url));
-    VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY"}, "1"));
-    VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}, "1"));
-    remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_AUTH_TOKEN");
-    remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_API_KEY");
-    VT_TRY(save_json_doc(doc, ctx.paths.store_dir, ctx.journal, kClientClaudeCode));
+    auto edit = [&]() -> Result<void> {
+        VT_TRY(remove_stale_temporary(path));
+        VT_TRY_ASSIGN(JsonDoc doc, load_json_doc(path));
+        Log& log = ctx.journal.log();
+        VT_TRY(set_path(doc, log, kClientClaudeCode, {"apiKeyHelper"}, claude_key_command(ctx.exe)));
+        VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "ANTHROPIC_BASE_URL"}, ctx.gateway.claude_url));
+        VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY"}, "1"));
+        VT_TRY(set_path(doc, log, kClientClaudeCode, {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}, "1"));
+        remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_AUTH_TOKEN");
+        remove_path(doc, log, kClientClaudeCode, "env", "ANTHROPIC_API_KEY");
+        return save_json_doc(doc, ctx.paths.store_dir, ctx.journal, kClientClaudeCode);
+    };
+    VT_TRY(ctx.journal.unit(edit));
 
     Report report{{ReportKind::Done, "Claude Code: ustawienia wskazują bramkę (" + path_display(path) + ")"}};
     for (auto& line : shell_env_warnings(ctx.paths.overridden)) report.push_back(std::move(line));

@@ -37,8 +37,8 @@ std::string claude_key_command(const std::string& exe);
 // quoted path.
 std::optional<std::string> key_command_path(std::string_view command);
 
-// Edits Claude Code's settings for the gateway and records every change;
-// gives a Done line and the shell warnings.  The journal is not saved here.
+// Edits Claude Code's settings for the gateway and records every change, in
+// one unit of the journal session; gives a Done line and the shell warnings.
 Result<Report> setup_claude_code(SetupCtx& ctx);
 
 // A Warning line for each overriding variable present in the environment;

@@ -54,9 +54,20 @@ public:
 
     // A key command naming an executable that is gone names this one again.
     Result<std::vector<std::string>> repair(SetupCtx& ctx, const std::string&) const override {
-        if (!key_command_stale(ctx.paths, ctx.exe)) return std::vector<std::string>{};
-        VT_TRY(setup_claude_code(ctx));
-        return std::vector<std::string>{"Claude Code: polecenie klucza wskazuje teraz " + ctx.exe};
+        std::vector<std::string> made;
+        auto heal = [&]() -> Result<void> {
+            made.clear();
+            if (!key_command_stale(ctx.paths, ctx.exe)) return {};
+            VT_TRY(setup_claude_code(ctx));
+            made.push_back("Claude Code: polecenie klucza wskazuje teraz " + ctx.exe);
+            return {};
+        };
+        VT_TRY(ctx.journal.unit(heal));
+        return made;
+    }
+
+    std::vector<std::string> written_files(const Paths& paths) const override {
+        return {claude_settings_path(paths)};
     }
 };
 

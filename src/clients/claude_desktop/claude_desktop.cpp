@@ -164,14 +164,26 @@ Result<Report> setup_claude_desktop(SetupCtx& ctx) {
     std::string path = profile_path(ctx.paths);
     VT_TRY_ASSIGN(std::string payload_uuid, new_uuid());
     VT_TRY_ASSIGN(std::string profile_uuid, new_uuid());
-    record_change(ctx.journal.log(), kClientClaudeDesktop, target::File{path}, std::nullopt, std::nullopt);
-    VT_TRY(ctx.journal.save_ahead());
-    VT_TRY(write_atomic(path, profile_text(entries, payload_uuid, profile_uuid)));
-    // The removal note only once the profile can reach the system, and saved
-    // before it does: the journal is not locked while the opener runs.
-    record_change(ctx.journal.log(), kClientClaudeDesktop, target::Manual{removal_note()}, std::nullopt,
-                  std::nullopt);
-    VT_TRY(ctx.journal.save());
+    const std::string text = profile_text(entries, payload_uuid, profile_uuid);
+    auto write = [&]() -> Result<bool> {
+        VT_TRY(write_atomic(path, text));
+        return true;
+    };
+    auto edit = [&]() -> Result<void> {
+        VT_TRY(remove_stale_temporary(path));
+        record_change(ctx.journal.log(), kClientClaudeDesktop, target::File{path}, std::nullopt, std::nullopt);
+        VT_TRY(ctx.journal.save_ahead());
+        // The profile is ours alone: whatever is there is replaced.
+        const FileStamp before = file_stamp(path);
+        VT_TRY(ctx.journal.write_client(path, before, write));
+        // The removal note only once the profile can reach the system, and
+        // saved (at the end of the unit) before it does: the opener runs
+        // outside the unit.
+        record_change(ctx.journal.log(), kClientClaudeDesktop, target::Manual{removal_note()}, std::nullopt,
+                      std::nullopt);
+        return {};
+    };
+    VT_TRY(ctx.journal.unit(edit));
     if (!ctx.paths.overridden) open_profile(path);
 
     return Report{{ReportKind::Done, "Claude Desktop: profil zapisany (" + path_display(path) + ")"},

@@ -47,8 +47,9 @@ std::vector<ProfileEntry> profile_entries(const std::string& exe, const GatewayC
 std::string profile_text(const std::vector<ProfileEntry>& entries, std::string_view payload_uuid,
                          std::string_view profile_uuid);
 
-// Writes the profile, records it in the journal and (outside test mode)
-// hands it to the system.  Not installed: one Skipped line, nothing written.
+// Writes the profile and records it in the journal, in one unit, then
+// (outside test mode) hands it to the system.  Not installed: one Skipped
+// line, nothing written.
 Result<Report> setup_claude_desktop(SetupCtx& ctx);
 
 }  // namespace vantrel

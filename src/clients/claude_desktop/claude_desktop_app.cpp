@@ -39,6 +39,8 @@ public:
     }
 
     Result<Report> switch_on(SetupCtx& ctx, const std::string&) const override { return setup_claude_desktop(ctx); }
+
+    std::vector<std::string> written_files(const Paths& paths) const override { return {profile_path(paths)}; }
 };
 
 }  // namespace

@@ -87,7 +87,12 @@ std::string codex_config_path(const Paths& paths) {
 }
 
 Result<toml::Document> load_codex_config(const std::string& path) {
-    auto bytes = read_file_bytes(path);
+    FileStamp stamp;
+    return load_codex_config(path, stamp);
+}
+
+Result<toml::Document> load_codex_config(const std::string& path, FileStamp& stamp) {
+    auto bytes = read_stamped(path, stamp);
     if (!bytes.ok()) {
         if (bytes.error().os_code() == ENOENT) return toml::Document();
         return std::move(bytes).error().context("nie mogę odczytać " + path_display(path));
@@ -104,22 +109,45 @@ bool holds_gateway_key(const toml::Document& document) {
         .has_value();
 }
 
-Result<void> write_codex_config(const std::string& store_dir, const std::string& path,
-                                const toml::Document& document) {
+Result<bool> write_codex_config(const std::string& store_dir, const std::string& path,
+                                const toml::Document& document, FileStamp& expected) {
     VT_TRY(backup_file(store_dir, path));
     // A file that holds the gateway key is for its owner alone: the former
     // bits of the group and of others are not given back.
-    return write_keep_mode(path, document.text(), holds_gateway_key(document) ? 07700u : 07777u);
+    return write_if_unchanged(path, document.text(), holds_gateway_key(document) ? 07700u : 07777u, expected);
+}
+
+WrittenKeys keys_in_config_copy(std::string_view copy) {
+    WrittenKeys found;
+    if (!is_valid_utf8(copy)) return found;
+    auto parsed = toml::Document::parse(std::string(copy));
+    if (!parsed.ok()) return found;
+    toml::Document& doc = *parsed;
+    const std::optional<std::string> key =
+        doc.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string();
+    if (!key) return found;
+    found.keys.push_back(*key);
+    // Without the entry and the model_provider that puts it in force, is
+    // anything left?
+    if (doc.root().find(kModelProviderKey).as_string() == kProviderName) (void)doc.remove({kModelProviderKey});
+    if (doc.remove({kProvidersKey, std::string(kProviderName)}).ok()) {
+        const toml::Node left = doc.find({kProvidersKey});
+        if (left && left.size() == 0) (void)doc.remove({kProvidersKey});
+    }
+    found.only_ours = trim_unicode(doc.text()).empty();
+    return found;
 }
 
 namespace {
 
 // Writes the document once, the journal on disk knowing its records before
-// the write and settled after it.
+// the write and settled after it.  `stamp`: the file as it was read.
 Result<void> write_recorded(const Paths& paths, JournalSession& journal, const std::string& path,
-                            const toml::Document& document) {
+                            const toml::Document& document, FileStamp& stamp) {
     VT_TRY(journal.save_ahead());
-    VT_TRY(write_codex_config(paths.store_dir, path, document));
+    const FileStamp before = stamp;
+    VT_TRY(journal.write_client(path, before,
+                                [&] { return write_codex_config(paths.store_dir, path, document, stamp); }));
     return journal.save();
 }
 
@@ -136,9 +164,10 @@ void note_former_mode(Log& journal, const std::string& path, const toml::Documen
     if (entry && !entry->mode) entry->mode = static_cast<unsigned>(st.st_mode & 07777);
 }
 
-// Records the file when the save creates it (under `client`).
-void record_new_file(Log& journal, const std::string& path, std::string_view client) {
-    if (!path_exists(path)) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
+// Records the file when the save creates it (under `client`): when it was
+// not there as read.
+void record_new_file(Log& journal, const std::string& path, const FileStamp& read, std::string_view client) {
+    if (!read.exists) record_change(journal, client, target::File{path}, std::nullopt, std::nullopt);
 }
 
 struct EntryRecord {
@@ -261,33 +290,41 @@ std::string fingerprint(std::string_view text) {
 
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::string path = codex_config_path(ctx.paths);
-    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
-    if (!entry) return {};
-    Log& log = ctx.journal.log();
-    record_new_file(log, path, kClientCodexProvider);
-    record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
-                  std::move(entry->applied));
-    note_former_mode(log, path, doc);
-    return write_recorded(ctx.paths, ctx.journal, path, doc);
+    return ctx.journal.unit([&]() -> Result<void> {
+        VT_TRY(remove_stale_temporary(path));
+        FileStamp stamp;
+        VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
+        VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
+        if (!entry) return {};
+        Log& log = ctx.journal.log();
+        record_new_file(log, path, stamp, kClientCodexProvider);
+        record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+                      std::move(entry->applied));
+        note_former_mode(log, path, doc);
+        return write_recorded(ctx.paths, ctx.journal, path, doc, stamp);
+    });
 }
 
 Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
     const std::string path = codex_config_path(ctx.paths);
-    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path));
-    VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
-    const std::optional<std::string> in_force(kProviderName);
-    VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
-    if (!entry && !previous) return {};
-    Log& log = ctx.journal.log();
-    record_new_file(log, path, kClientCodexProvider);
-    if (entry) {
-        record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
-                      std::move(entry->applied));
-        note_former_mode(log, path, doc);
-    }
-    if (previous) record_model_provider(log, kClientCodexApp, path, *previous, in_force);
-    return write_recorded(ctx.paths, ctx.journal, path, doc);
+    return ctx.journal.unit([&]() -> Result<void> {
+        VT_TRY(remove_stale_temporary(path));
+        FileStamp stamp;
+        VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
+        VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
+        const std::optional<std::string> in_force(kProviderName);
+        VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
+        if (!entry && !previous) return {};
+        Log& log = ctx.journal.log();
+        record_new_file(log, path, stamp, kClientCodexProvider);
+        if (entry) {
+            record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+                          std::move(entry->applied));
+            note_former_mode(log, path, doc);
+        }
+        if (previous) record_model_provider(log, kClientCodexApp, path, *previous, in_force);
+        return write_recorded(ctx.paths, ctx.journal, path, doc, stamp);
+    });
 }
 
 Result<void> restore_former_mode(const std::string& path, const toml::Document& document, unsigned former) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "edit/atomic_file.h"
 #include "edit/journal.h"
+#include "engine/client_app.h"
 #include "engine/locations.h"
 #include "engine/session.h"
 #include "toml/toml.h"
@@ -54,6 +56,8 @@ struct CodexState {
 // Errors: "nie mogę odczytać {path}" over the cause (a file that is not valid
 // UTF-8 included), "{path} nie jest poprawnym TOML-em" over the parser's error.
 Result<toml::Document> load_codex_config(const std::string& path);
+// The same, with the stamp of the file read (see write_if_unchanged).
+Result<toml::Document> load_codex_config(const std::string& path, FileStamp& stamp);
 
 // Whether the document holds the gateway key in the system's provider entry.
 bool holds_gateway_key(const toml::Document& document);
@@ -61,9 +65,16 @@ bool holds_gateway_key(const toml::Document& document);
 // Backs up an existing config.toml (a copy already made in the same second
 // stays) and writes the document over it as printed, keeping the file's
 // permission bits, except that a file holding the system's provider entry
-// (and so the gateway key) keeps only its owner's bits.
-Result<void> write_codex_config(const std::string& store_dir, const std::string& path,
-                                const toml::Document& document);
+// (and so the gateway key) keeps only its owner's bits.  Only while the file
+// is still `expected`: false, with nothing written, when another program
+// changed it since it was read.
+Result<bool> write_codex_config(const std::string& store_dir, const std::string& path,
+                                const toml::Document& document, FileStamp& expected);
+
+// The gateway keys in a copy of a config.toml (the header of the system's
+// provider entry), and whether it holds nothing else: no key when the copy
+// is not a TOML document or holds no such entry.
+WrittenKeys keys_in_config_copy(std::string_view copy);
 
 // The snapshot text of the entry `name` inside `model_providers` (its members,
 // one "key = value" line each), or none when there is no such entry written
@@ -88,10 +99,11 @@ void adopt_system_values(const toml::Document& document, const std::string& path
 // "sha256:" and the 64 lower-case hexadecimal digits of the text's SHA-256.
 std::string fingerprint(std::string_view text);
 
-// Writes or refreshes the entry `vantrel` with the gateway URL and `key`;
-// nothing is written or recorded when the entry already reads the same.  The
-// record keeps the former entry's text (entry_record_text) as `previous`,
-// none when that entry was the system's own.
+// Writes or refreshes the entry `vantrel` with the gateway URL and `key`, in
+// one unit of the journal session; nothing is written or recorded when the
+// entry already reads the same.  The record keeps the former entry's text
+// (entry_record_text) as `previous`, none when that entry was the system's
+// own.
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key);
 
 // The model_provider a change replaces: its name when it was a string, and
@@ -112,7 +124,8 @@ void record_model_provider(Log& journal, std::string_view client, const std::str
                            const FormerProvider& previous, const std::optional<std::string>& value);
 
 // Switching Codex on: the entry (as ensure_provider_table) and
-// `model_provider` = "vantrel" (recorded under "codex-app"), in one write.
+// `model_provider` = "vantrel" (recorded under "codex-app"), in one write and
+// one unit.
 Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key);
 
 // Records that `model_provider` = `name` was taken out of force under

@@ -79,7 +79,9 @@ Result<bool> put_back_model_provider(toml::Document& doc, const Change& change, 
 // are put back, any other key is left.
 class CodexToml final : public TomlRules {
 public:
-    Result<toml::Document> load(const std::string& path) const override { return load_codex_config(path); }
+    Result<toml::Document> load(const std::string& path, FileStamp& stamp) const override {
+        return load_codex_config(path, stamp);
+    }
 
     Result<bool> put_back(toml::Document& doc, const target::Toml& target, const Change& change,
                           const GatewayConfig& gateway, bool& former) const override {
@@ -90,9 +92,9 @@ public:
         return false;
     }
 
-    Result<void> write(const std::string& store_dir, const std::string& path,
-                       const toml::Document& doc) const override {
-        return write_codex_config(store_dir, path, doc);
+    Result<bool> write(const std::string& store_dir, const std::string& path, const toml::Document& doc,
+                       FileStamp& expected) const override {
+        return write_codex_config(store_dir, path, doc, expected);
     }
 
     Result<void> restore_mode(const std::string& path, const toml::Document& doc, unsigned former) const override {
@@ -126,20 +128,22 @@ public:
     }
 
     Result<Report> switch_on(SetupCtx& ctx, const std::string& key) const override {
-        const Report done{{ReportKind::Done, "Codex: dostawca vantrel w użyciu"}};
-        // The user's own provider that an earlier switch-off took out of
-        // force comes back instead of ours.
-        if (!changes_of(ctx.journal.log(), kClientCodexManualOff).empty()) {
-            VT_TRY(revert_journal_client(ctx.paths.store_dir, ctx.journal, kClientCodexManualOff, ctx.gateway,
-                                         &toml_));
-            return done;
-        }
-        auto state = codex_state(ctx.paths, ctx.gateway);
-        if (state.ok() && state->kind == CodexState::Kind::Manual) return done;
-        // On, other, or a file that cannot be read: the next step reads it
-        // again and reports its own error.
-        VT_TRY(switch_codex_config_on(ctx, key));
-        return done;
+        auto on = [&]() -> Result<void> {
+            // The user's own provider that an earlier switch-off took out of
+            // force comes back instead of ours.
+            if (!changes_of(ctx.journal.log(), kClientCodexManualOff).empty()) {
+                VT_TRY(revert_journal_client(ctx.paths.store_dir, ctx.journal, kClientCodexManualOff,
+                                             ctx.gateway, &toml_));
+                return {};
+            }
+            auto state = codex_state(ctx.paths, ctx.gateway);
+            if (state.ok() && state->kind == CodexState::Kind::Manual) return {};
+            // On, other, or a file that cannot be read: the next step reads it
+            // again and reports its own error.
+            return switch_codex_config_on(ctx, key);
+        };
+        VT_TRY(ctx.journal.unit(on));
+        return Report{{ReportKind::Done, "Codex: dostawca vantrel w użyciu"}};
     }
 
     // A provider entry of the user's own that points at the gateway is taken
@@ -164,14 +168,25 @@ public:
 
     // A provider entry in force that holds another key gets the stored one.
     Result<std::vector<std::string>> repair(SetupCtx& ctx, const std::string& key) const override {
-        auto state = codex_state(ctx.paths, ctx.gateway);
-        if (!state.ok() || state->kind != CodexState::Kind::On || codex_key_in_force(ctx.paths) == key)
-            return std::vector<std::string>{};
-        VT_TRY(ensure_provider_table(ctx, key));
-        return std::vector<std::string>{"Codex: nowy klucz w tabeli dostawcy"};
+        std::vector<std::string> made;
+        auto heal = [&]() -> Result<void> {
+            made.clear();
+            auto state = codex_state(ctx.paths, ctx.gateway);
+            if (!state.ok() || state->kind != CodexState::Kind::On || codex_key_in_force(ctx.paths) == key)
+                return {};
+            VT_TRY(ensure_provider_table(ctx, key));
+            made.push_back("Codex: nowy klucz w tabeli dostawcy");
+            return {};
+        };
+        VT_TRY(ctx.journal.unit(heal));
+        return made;
     }
 
     const TomlRules* toml_rules() const override { return &toml_; }
+
+    std::vector<std::string> written_files(const Paths& paths) const override { return {codex_config_path(paths)}; }
+
+    WrittenKeys keys_in_copy(std::string_view copy) const override { return keys_in_config_copy(copy); }
 
 private:
     CodexToml toml_;

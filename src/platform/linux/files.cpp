@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -31,6 +32,21 @@ Result<void> clone_file(const std::string& from, const std::string& to) {
     if (e == 0) return {};
     ::unlink(to.c_str());
     return Error::from_os(e);
+}
+
+Result<void> exchange_paths(const std::string& a, const std::string& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return Error::last_os();
+    return {};
+}
+
+Result<void> rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return Error::last_os();
+    return {};
+}
+
+bool cannot_swap(const Error& error) {
+    const int e = error.os_code();
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
 }
 
 void file_times(const struct stat& st, struct timespec times[2]) {

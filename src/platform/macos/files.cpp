@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/clonefile.h>
 #include <unistd.h>
 
@@ -17,6 +18,21 @@ Result<void> full_flush(int fd) {
 Result<void> clone_file(const std::string& from, const std::string& to) {
     if (::clonefile(from.c_str(), to.c_str(), 0) != 0) return Error::last_os();
     return {};
+}
+
+Result<void> exchange_paths(const std::string& a, const std::string& b) {
+    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) != 0) return Error::last_os();
+    return {};
+}
+
+Result<void> rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) != 0) return Error::last_os();
+    return {};
+}
+
+bool cannot_swap(const Error& error) {
+    const int e = error.os_code();
+    return e == EINVAL || e == ENOSYS || e == ENOTSUP;
 }
 
 void file_times(const struct stat& st, struct timespec times[2]) {

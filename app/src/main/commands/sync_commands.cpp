@@ -5,14 +5,13 @@
 #include "commands/args.h"
 #include "commands/facilities.h"
 #include "commands/task.h"
-#include "edit/journal.h"
 #include "engine/account.h"
 #include "engine/key_store.h"
 #include "engine/locations.h"
+#include "engine/logout.h"
 #include "engine/repair.h"
 #include "engine/session.h"
 #include "engine/status.h"
-#include "engine/undo.h"
 #include "signin/login_finish.h"
 #include "util/text.h"
 
@@ -25,9 +24,10 @@ namespace {
 
 // status and logout go through the journal session like every other writer
 // (a switch on the pool, the repair), so that no writer's changes are lost
-// to another's save.
+// to another's save.  They run on the main thread: a wait for another
+// operation's turn is brief, and then fails.
 Result<std::string> status_body() {
-    VT_TRY_ASSIGN(EngineSession session, open_session());
+    VT_TRY_ASSIGN(EngineSession session, open_session(kMainThreadLockWait));
     Status status = collect_status(session.ctx(), key_store(session.ctx().paths));
     // The session writes only what changed; a failure is the answer.
     VT_TRY(session.save());
@@ -35,17 +35,10 @@ Result<std::string> status_body() {
 }
 
 Result<std::string> logout_body() {
-    VT_TRY_ASSIGN(EngineSession session, open_session());
-    json::Array notes;
-    for (AppId app : all_apps()) {
-        VT_TRY_ASSIGN(Report report, turn_off(app, session.ctx()));
-        for (ReportLine& line : report) {
-            if (line.kind == ReportKind::Action) notes.emplace_back(std::move(line.text));
-        }
-    }
-    VT_TRY(logout_account(key_store(session.ctx().paths)));
-    VT_TRY(session.save());
-    return json::to_compact(json::Value(std::move(notes)));
+    VT_TRY_ASSIGN(std::vector<std::string> notes, log_out(kMainThreadLockWait));
+    json::Array texts;
+    for (std::string& note : notes) texts.emplace_back(std::move(note));
+    return json::to_compact(json::Value(std::move(texts)));
 }
 
 Result<std::string> login_key_body(const std::string& given) {
@@ -55,7 +48,7 @@ Result<std::string> login_key_body(const std::string& given) {
     VT_TRY_ASSIGN(Paths paths, resolve_paths());
     std::optional<std::string> email = take_pending_email_for(key);
     VT_TRY(save_login(key_store(paths), key, email));
-    (void)heal_client_configs();  // its outcome is not the sign-in's
+    (void)heal_client_configs(kMainThreadLockWait);  // its outcome is not the sign-in's
     return std::string("null");
 }
 
