@@ -6,12 +6,10 @@
 // check, parse) are timed as well.  Prints the medians and ratios.
 //
 //   settings_bench [runs] [megabytes] [copy of the generated file, to profile with]
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -127,70 +125,6 @@ std::string generate(size_t bytes) {
     return json::to_pretty(json::Value(std::move(root))) + "\n";
 }
 
-// Python beside us: one interpreter that loads the file with json.load
-// each time it is asked, so that its loads alternate with ours and both
-// meet the same machine state.
-class PythonLoader {
-public:
-    explicit PythonLoader(const std::string& path) {
-        const char* script =
-            "import json, sys, time\n"
-            "print(sys.executable, sys.version.split()[0], flush=True)\n"
-            "for _ in sys.stdin:\n"
-            "    start = time.perf_counter()\n"
-            "    with open(sys.argv[1]) as f:\n"
-            "        json.load(f)\n"
-            "    print((time.perf_counter() - start) * 1000, flush=True)\n";
-        std::array<int, 2> to{}, from{};
-        if (::pipe(to.data()) != 0 || ::pipe(from.data()) != 0) fail("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to[0], 0);
-            ::dup2(from[1], 1);
-            for (int fd : {to[0], to[1], from[0], from[1]}) ::close(fd);
-            ::execlp("python3", "python3", "-c", script, path.c_str(), nullptr);
-            std::perror("python3");
-            ::_exit(127);
-        }
-        ::close(to[0]);
-        ::close(from[1]);
-        requests_ = ::fdopen(to[1], "w");
-        answers_ = ::fdopen(from[0], "r");
-        interpreter_ = line();
-        load_ms();  // the first load warms the caches
-    }
-    ~PythonLoader() {
-        std::fclose(requests_);
-        std::fclose(answers_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-    const std::string& interpreter() const { return interpreter_; }
-    double load_ms() {
-        std::fputs("load\n", requests_);
-        std::fflush(requests_);
-        return std::atof(line().c_str());
-    }
-
-private:
-    [[noreturn]] static void fail(const char* what) {
-        std::fprintf(stderr, "python3 json.load: %s failed\n", what);
-        std::exit(1);
-    }
-    std::string line() {
-        char buf[512];
-        if (!std::fgets(buf, sizeof buf, answers_)) fail("reading its answer");
-        std::string text(buf);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    FILE* requests_ = nullptr;
-    FILE* answers_ = nullptr;
-    std::string interpreter_;
-};
-
 const char* locale_shown() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
@@ -215,7 +149,7 @@ int main(int argc, char** argv) {
 
     BenchShell shell;
     shell.call("status", "{}");  // warm the caches
-    PythonLoader python(settings);
+    PythonTimer python("import json", "with open(path) as f:\n    json.load(f)", settings);
     std::vector<double> status, load, parse, python_load;
     for (int i = 0; i < runs; ++i) {
         status.push_back(time_ms([&] { shell.call("status", "{}"); }));
@@ -225,7 +159,7 @@ int main(int argc, char** argv) {
         parse.push_back(time_ms([&] {
             if (!json::parse(text).ok()) std::exit(1);
         }));
-        python_load.push_back(python.load_ms());
+        python_load.push_back(python.run_ms());
     }
     std::filesystem::remove_all(home);
 
