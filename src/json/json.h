@@ -186,6 +186,11 @@ std::variant<Value, ReadError> parse_detailed(std::string_view text);
 std::string to_pretty(const Value& value);
 // Compact form: no white space at all.
 std::string to_compact(const Value& value);
+// Appends the pretty form of `value` standing at nesting level `level` (its
+// inner lines indented two spaces more for each level), for a writer that
+// prints a document piece by piece: to_pretty is level 0.
+void append_pretty(std::string& out, const Value& value, int level);
+void append_pretty(std::string& out, const Object& object, int level);
 
 // Appends `s` as a JSON string (quotes included): short escapes for the
 // quotation mark, reverse solidus, \b \f \n \r \t; \u00XX (lower-case hex)

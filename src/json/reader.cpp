@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/scan.h"
 #include "util/text.h"
 
 namespace vantrel::json {
@@ -39,78 +40,6 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Sixteen bytes at a time, through the vector extension of GCC and Clang
-// (SSE2 on x86-64, NEON on ARM): a comparison gives 0xFF in each byte that
-// holds, and the first such byte is the first in memory.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-using SignedBytes16 = signed char __attribute__((vector_size(16)));
-Bytes16 load16(const char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-// The index of the first marked byte, or 16 when none is.
-template <class Mask>
-int first_marked(Mask mask) {
-    static_assert(sizeof(Mask) == 16);
-    uint64_t halves[2];
-    std::memcpy(halves, &mask, sizeof halves);
-    auto first_in = [](uint64_t half) {
-        return std::endian::native == std::endian::little ? std::countr_zero(half) / 8 : std::countl_zero(half) / 8;
-    };
-    if (halves[0]) return first_in(halves[0]);
-    if (halves[1]) return 8 + first_in(halves[1]);
-    return 16;
-}
-
-// Bytes that end a plain run inside a string: the quotation mark, the
-// reverse solidus, control characters and, when reading the string's
-// content (which must be UTF-8), any byte above 0x7F.
-template <bool kStopAtNonAscii>
-bool ends_run(char c) {
-    auto b = static_cast<unsigned char>(c);
-    return c == '"' || c == '\\' || b < 0x20 || (kStopAtNonAscii && b >= 0x80);
-}
-
-// The length of the well-formed UTF-8 sequence at `p`, whose first byte is
-// above 0x7F, or 0 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).  The reader's inline form of is_valid_utf8's rule.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned c = p[0];
-    const ptrdiff_t left = end - p;
-    auto within = [&](ptrdiff_t i, unsigned lo, unsigned hi) { return p[i] >= lo && p[i] <= hi; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && within(1, 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        return left >= 3 && within(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF)
-                   ? 3
-                   : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        return left >= 4 && within(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
-                       within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-// The first byte of [p, end) that ends a plain run, or end.
-template <bool kStopAtNonAscii>
-const char* plain_run_end(const char* p, const char* end) {
-    for (; end - p >= 16; p += 16) {
-        const Bytes16 v = load16(p);
-        auto found = (v == '"') | (v == '\\');
-        if constexpr (kStopAtNonAscii) {
-            found |= std::bit_cast<SignedBytes16>(v) < 0x20;  // as signed bytes, those above 0x7F are below 0x20 too
-        } else {
-            found |= (v & 0xE0) == 0;
-        }
-        if (int at = first_marked(found); at < 16) return p + at;
-    }
-    while (p != end && !ends_run<kStopAtNonAscii>(*p)) ++p;
-    return p;
-}
 
 struct CharRange {
     char32_t first, last;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "json/json.h"
+#include "json/scan.h"
 #include "util/text.h"
 
 namespace vantrel::json {
@@ -56,27 +57,49 @@ std::string format_double(double d) {
 
 namespace {
 
-void append_escaped_valid(std::string& out, std::string_view s) {
-    size_t run = 0;  // start of the bytes not yet copied
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                append_hex_byte(out, c);
-        }
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            append_hex_byte(out, c);
     }
-    out.append(s.substr(run));
+}
+
+// Appends `s` escaped, in one pass: runs of plain characters (well-formed
+// UTF-8 sequences included) at once.  False, with `out` as it was, when `s`
+// is not valid UTF-8.
+bool append_escaped(std::string& out, std::string_view s) {
+    if (s.empty()) return true;
+    const size_t before = out.size();
+    const char* const end = s.data() + s.size();
+    const char* run = s.data();  // the bytes not yet copied start here
+    for (const char* p = run;;) {
+        p = plain_run_end<true>(p, end);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const size_t length =
+                utf8_sequence(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+            if (length == 0) {
+                out.resize(before);
+                return false;
+            }
+            p += length;
+            continue;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        append_escape(out, c);
+        run = ++p;
+    }
+    out.append(run, static_cast<size_t>(end - run));
+    return true;
 }
 
 void append_number(std::string& out, const Value& v) {
@@ -91,6 +114,8 @@ void newline(std::string& out, int level) {
     out += '\n';
     out.append(static_cast<size_t>(level) * 2, ' ');
 }
+
+void write_object(std::string& out, const Object& o, bool pretty, int level);
 
 void write_value(std::string& out, const Value& v, bool pretty, int level) {
     switch (v.type()) {
@@ -110,34 +135,30 @@ void write_value(std::string& out, const Value& v, bool pretty, int level) {
             out += ']';
             return;
         }
-        case Value::Type::Object: {
-            const Object& o = v.as_object();
-            out += '{';
-            bool first = true;
-            for (const auto& [key, value] : o) {
-                if (!first) out += ',';
-                first = false;
-                if (pretty) newline(out, level + 1);
-                append_quoted(out, key);
-                out += pretty ? ": " : ":";
-                write_value(out, value, pretty, level + 1);
-            }
-            if (pretty && !o.empty()) newline(out, level);
-            out += '}';
-            return;
-        }
+        case Value::Type::Object: write_object(out, v.as_object(), pretty, level); return;
     }
+}
+
+void write_object(std::string& out, const Object& o, bool pretty, int level) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : o) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline(out, level + 1);
+        append_quoted(out, key);
+        out += pretty ? ": " : ":";
+        write_value(out, value, pretty, level + 1);
+    }
+    if (pretty && !o.empty()) newline(out, level);
+    out += '}';
 }
 
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
     out += '"';
-    if (is_valid_utf8(s)) {
-        append_escaped_valid(out, s);
-    } else {
-        append_escaped_valid(out, lossy_utf8(s));
-    }
+    if (!append_escaped(out, s)) (void)append_escaped(out, lossy_utf8(s));  // valid UTF-8 by then
     out += '"';
 }
 
@@ -152,6 +173,10 @@ std::string to_pretty(const Value& value) {
     write_value(out, value, true, 0);
     return out;
 }
+
+void append_pretty(std::string& out, const Value& value, int level) { write_value(out, value, true, level); }
+
+void append_pretty(std::string& out, const Object& object, int level) { write_object(out, object, true, level); }
 
 std::string to_compact(const Value& value) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <cstring>
+
 namespace vantrel {
 
 namespace {
@@ -41,6 +43,14 @@ size_t sequence_length(std::string_view s, size_t pos, size_t& subpart) {
 bool is_valid_utf8(std::string_view bytes) {
     size_t pos = 0, sub;
     while (pos < bytes.size()) {
+        // ASCII, eight bytes at a time.
+        while (pos + 8 <= bytes.size()) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080ULL) break;
+            pos += 8;
+        }
+        if (pos == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;
