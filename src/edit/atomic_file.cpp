@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 #include <dirent.h>
@@ -25,28 +26,6 @@ namespace {
 constexpr mode_t kPermissionBits = 07777;
 
 std::atomic<bool> g_pretend_no_locks{false};
-
-// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool is_directory(const std::string& path) {
     struct stat st;
@@ -85,9 +64,9 @@ Result<void> narrow_to_owner(int fd) {
 // A writer that waited for the lock finds the path renamed away by the one
 // before it, or naming a newer file; it then starts again on the file that
 // the path names now.  Gives the locked descriptor, or the system error.
-Result<int> open_locked_temporary(const std::string& tmp) {
+Result<int> open_locked_temporary(const std::string& tmp, bool readable) {
     for (;;) {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        Fd fd(::open(tmp.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0600));
         if (fd.get() < 0) return Error::last_os();
         int rc;
         do {
@@ -246,18 +225,22 @@ Result<bool> replace_if_unchanged(const std::string& tmp, const std::string& pat
     return true;
 }
 
-// write_atomic, the temporary file given `bits` (when there are any) before
-// it replaces the target, so that the file never shows with other bits.
-// With `expected`, the target is looked at again right before the rename:
-// when it is no longer that, the temporary file goes and the answer is
-// false (nothing replaced).
-Result<bool> write_atomic_with(const std::string& path, std::string_view data, std::optional<mode_t> bits,
-                               const FileStamp* expected = nullptr) {
+// What writes the data into the temporary file's descriptor.
+using Fill = std::function<Result<void>(int fd)>;
+
+// write_atomic, the data written by `fill`, the temporary file given `bits`
+// (when there are any) before it replaces the target, so that the file never
+// shows with other bits.  With `expected`, the target is looked at again
+// right before the rename: when it is no longer that, the temporary file
+// goes and the answer is false (nothing replaced).  With `kept`, the new
+// file stays open for reading there, its lock given up.
+Result<bool> write_atomic_with(const std::string& path, const Fill& fill, std::optional<mode_t> bits,
+                               const FileStamp* expected = nullptr, Fd* kept = nullptr) {
     VT_TRY(write_fault(WriteStep::Open, path));
     VT_TRY(create_directories(path_parent(path)));
 
     std::string tmp = temporary_path(path);
-    auto opened = open_locked_temporary(tmp);
+    auto opened = open_locked_temporary(tmp, kept != nullptr);
     if (!opened.ok()) return std::move(opened).error().context("cannot write " + path_display(tmp));
     // Closing also gives up the lock, after the rename below.
     Fd fd(*opened);
@@ -267,7 +250,7 @@ Result<bool> write_atomic_with(const std::string& path, std::string_view data, s
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return Error::last_os().context("cannot write " + path_display(tmp));
 
-    VT_TRY(write_all(fd.get(), data));
+    VT_TRY(fill(fd.get()));
     VT_TRY(full_flush(fd.get()));
     if (bits) {
         do {
@@ -283,7 +266,17 @@ Result<bool> write_atomic_with(const std::string& path, std::string_view data, s
         return Error::last_os().context("cannot replace " + path_display(path));
     }
     VT_TRY(write_fault(WriteStep::Renamed, path));
+    if (kept) {
+        // A writer waiting for the temporary file's lock goes on, and finds
+        // that file renamed away.
+        if (!g_pretend_no_locks) ::flock(fd.get(), LOCK_UN);
+        *kept = std::move(fd);
+    }
     return true;
+}
+
+Fill data_fill(std::string_view data) {
+    return [data](int fd) { return write_all(fd, data); };
 }
 
 FileStamp stamp_of(const struct stat& st) {
@@ -339,8 +332,20 @@ std::vector<std::string> names_in(const std::string& dir) {
 }  // namespace
 
 Result<void> write_atomic(const std::string& path, std::string_view data) {
-    VT_TRY(write_atomic_with(path, data, std::nullopt));
+    VT_TRY(write_atomic_with(path, data_fill(data), std::nullopt));
     return {};
+}
+
+Result<Fd> write_atomic_kept(const std::string& path, const std::function<Result<void>(int fd)>& fill) {
+    Fd kept;
+    VT_TRY(write_atomic_with(path, fill, std::nullopt, nullptr, &kept));
+    return kept;
+}
+
+FileStamp fd_stamp(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return FileStamp{};
+    return stamp_of(st);
 }
 
 FileStamp file_stamp(const std::string& path) {
@@ -360,7 +365,7 @@ Result<bool> write_if_unchanged(const std::string& path, std::string_view data, 
                                 FileStamp& expected) {
     std::optional<mode_t> bits;
     if (expected.exists) bits = static_cast<mode_t>(expected.mode & kPermissionBits & kept_bits);
-    VT_TRY_ASSIGN(const bool written, write_atomic_with(path, data, bits, &expected));
+    VT_TRY_ASSIGN(const bool written, write_atomic_with(path, data_fill(data), bits, &expected));
     if (written) expected = file_stamp(path);
     return written;
 }
@@ -496,7 +501,7 @@ Result<void> write_keep_mode(const std::string& path, std::string_view data, uns
     if (::stat(path.c_str(), &before) != 0) return write_atomic(path, data);
     // The bits go onto the temporary file, so that the replaced file has them
     // from the moment it appears.
-    VT_TRY(write_atomic_with(path, data, static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits)));
+    VT_TRY(write_atomic_with(path, data_fill(data), static_cast<mode_t>(before.st_mode & kPermissionBits & kept_bits)));
     return {};
 }
 

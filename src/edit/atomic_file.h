@@ -2,10 +2,12 @@
 // and copying a user's file aside before it is rewritten.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/file.h"
 #include "util/result.h"
 
 namespace vantrel {
@@ -32,6 +34,11 @@ Result<void> create_directories(const std::string& dir);
 // Two writers of one target (threads or processes) take turns: each holds a
 // lock on the temporary file from opening it until the rename.
 Result<void> write_atomic(const std::string& path, std::string_view data);
+// write_atomic with the data written piece by piece into the temporary
+// file's descriptor by `fill`, so that a large file is never held whole.
+// The new file stays open for reading: its descriptor, which the caller
+// closes.
+Result<Fd> write_atomic_kept(const std::string& path, const std::function<Result<void>(int fd)>& fill);
 // Tests: every lock request fails as on a file system without locks.
 void pretend_no_file_locks_for_testing(bool on);
 
@@ -70,6 +77,8 @@ struct FileStamp {
 };
 // The file's stamp now (a file whose status cannot be read: not `exists`).
 FileStamp file_stamp(const std::string& path);
+// The stamp of the open file `fd`.
+FileStamp fd_stamp(int fd);
 // read_file_bytes (util/file.h) with the stamp of what was read; a missing
 // file gives its error and a stamp that is not `exists`.
 Result<std::string> read_stamped(const std::string& path, FileStamp& stamp);

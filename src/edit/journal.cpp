@@ -1,33 +1,106 @@
 #include "edit/journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace vantrel {
 
 namespace {
 
-// A path's components: the root, then "." (only where a relative path starts
-// with it), ".." and names; empty components and other "." are dropped.
-std::vector<std::string_view> path_components(std::string_view p) {
-    std::vector<std::string_view> out;
-    if (!p.empty() && p[0] == '/') out.push_back("/");
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = std::min(p.find('/', start), p.size());
-        std::string_view part = p.substr(start, end - start);
-        if (!part.empty() && (part != "." || start == 0)) out.push_back(part);
-        start = end + 1;
+// A path's components in order: the root, then "." (only where a relative
+// path starts with it), ".." and names; empty components and other "." are
+// dropped.
+class Components {
+public:
+    explicit Components(std::string_view p) : p_(p), root_(!p.empty() && p[0] == '/') {}
+
+    bool next(std::string_view& part) {
+        if (root_) {
+            root_ = false;
+            part = "/";
+            return true;
+        }
+        while (start_ <= p_.size()) {
+            const size_t end = std::min(p_.find('/', start_), p_.size());
+            const std::string_view piece = p_.substr(start_, end - start_);
+            const bool first = start_ == 0;
+            start_ = end + 1;
+            if (!piece.empty() && (piece != "." || first)) {
+                part = piece;
+                return true;
+            }
+        }
+        return false;
     }
-    return out;
+
+private:
+    std::string_view p_;
+    size_t start_ = 0;
+    bool root_;
+};
+
+void add_value(Digest& d, const json::Value& v) {
+    using Type = json::Value::Type;
+    d.add(static_cast<uint64_t>(v.type()));
+    switch (v.type()) {
+        case Type::Null: break;
+        case Type::Bool: d.add(uint64_t{v.as_bool()}); break;
+        case Type::Number:
+            d.add(static_cast<uint64_t>(v.number_kind()));
+            switch (v.number_kind()) {
+                case json::Value::NumberKind::U64: d.add(v.as_u64()); break;
+                case json::Value::NumberKind::I64: d.add(static_cast<uint64_t>(v.as_i64())); break;
+                case json::Value::NumberKind::Double: {
+                    const double x = v.as_double();
+                    uint64_t bits;
+                    std::memcpy(&bits, &x, sizeof bits);
+                    d.add(bits);
+                    break;
+                }
+            }
+            break;
+        case Type::String: d.add(v.as_string()); break;
+        case Type::Array:
+            d.add(static_cast<uint64_t>(v.as_array().size()));
+            for (const json::Value& item : v.as_array()) add_value(d, item);
+            break;
+        case Type::Object:
+            d.add(static_cast<uint64_t>(v.as_object().size()));
+            for (const auto& [key, value] : v.as_object()) {
+                d.add(key);
+                add_value(d, value);
+            }
+            break;
+    }
 }
+
+void add_optional(Digest& d, const std::optional<json::Value>& v) {
+    d.add(uint64_t{v.has_value()});
+    if (v) add_value(d, *v);
+}
+
+void add_texts(Digest& d, const std::vector<std::string>& texts) {
+    d.add(static_cast<uint64_t>(texts.size()));
+    for (const std::string& t : texts) d.add(t);
+}
+
+const std::vector<Change> kNoSteps;
 
 }  // namespace
 
 const char* target_kind(const Target& t) { return kTargetKinds[t.index()].data(); }
 
 bool path_equal(std::string_view a, std::string_view b) {
-    return a == b || path_components(a) == path_components(b);
+    if (a == b) return true;
+    Components x(a), y(b);
+    std::string_view px, py;
+    for (;;) {
+        const bool more_x = x.next(px), more_y = y.next(py);
+        if (more_x != more_y) return false;
+        if (!more_x) return true;
+        if (px != py) return false;
+    }
 }
 
 bool targets_equal(const Target& a, const Target& b) {
@@ -100,7 +173,8 @@ std::string record_key(const Change& c) {
     };
     auto add_path = [&](std::string_view file) {
         key += '\x1f';
-        for (std::string_view part : path_components(file)) {
+        Components parts(file);
+        for (std::string_view part; parts.next(part);) {
             key += part;
             key += '\0';
         }
@@ -122,6 +196,59 @@ std::string record_key(const Change& c) {
         },
         c.target);
     return key;
+}
+
+JournalView::JournalView(const std::vector<Change>& changes) : JournalView(changes, kNoSteps) {}
+
+JournalView::JournalView(const std::vector<Change>& changes, const std::vector<Change>& steps)
+    : changes_(changes), steps_(steps) {
+    for (const Change& step : steps) {
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const Change& c = changes[i];
+            if (c.client != step.client || !targets_equal(c.target, step.target)) continue;
+            auto same = std::find_if(starts_.begin(), starts_.end(), [&](const auto& s) { return s.first == i; });
+            if (same != starts_.end()) same->second = &step;
+            else starts_.emplace_back(i, &step);
+            break;
+        }
+    }
+}
+
+const std::optional<json::Value>& JournalView::applied(size_t i) const {
+    for (const auto& [index, step] : starts_)
+        if (index == i) return step->previous;
+    return at(i).applied;
+}
+
+Digest::Value journal_digest(const JournalView& journal) {
+    Digest d;
+    d.add(static_cast<uint64_t>(journal.size()));
+    for (size_t i = 0; i < journal.size(); ++i) {
+        const Change& c = journal.at(i);
+        d.add(c.client);
+        d.add(static_cast<uint64_t>(c.target.index()));
+        std::visit(
+            [&](const auto& t) {
+                using T = std::decay_t<decltype(t)>;
+                if constexpr (std::is_same_v<T, target::Registry>) {
+                    d.add(t.key);
+                    d.add(t.name);
+                } else if constexpr (std::is_same_v<T, target::Manual>) {
+                    d.add(t.note);
+                } else if constexpr (std::is_same_v<T, target::File>) {
+                    d.add(t.file);
+                } else {
+                    d.add(t.file);
+                    add_texts(d, t.path);
+                }
+            },
+            c.target);
+        add_optional(d, c.previous);
+        add_optional(d, journal.applied(i));
+        d.add(uint64_t{c.mode.has_value()});
+        if (c.mode) d.add(uint64_t{*c.mode});
+    }
+    return d.value();
 }
 
 }  // namespace vantrel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "util/digest.h"
 
 namespace vantrel {
 
@@ -100,5 +101,29 @@ bool path_equal(std::string_view a, std::string_view b);
 // one text for indexing: the client and the target, file paths by their
 // components.
 std::string record_key(const Change& change);
+
+// The journal as it is written ahead of a client write: the changes, then
+// each step in flight, and the change a step starts from holding the step's
+// former value until the write is done (the last step of several).  It
+// refers to both lists and copies nothing.
+class JournalView {
+public:
+    explicit JournalView(const std::vector<Change>& changes);
+    JournalView(const std::vector<Change>& changes, const std::vector<Change>& steps);
+
+    size_t size() const { return changes_.size() + steps_.size(); }
+    const Change& at(size_t i) const { return i < changes_.size() ? changes_[i] : steps_[i - changes_.size()]; }
+    // The applied value record `i` holds.
+    const std::optional<json::Value>& applied(size_t i) const;
+
+private:
+    const std::vector<Change>& changes_;
+    const std::vector<Change>& steps_;
+    std::vector<std::pair<size_t, const Change*>> starts_;  // a change, and the step that starts from it
+};
+
+// The records of a journal as they are written, as one digest: two journals
+// with equal digests write the same text.
+Digest::Value journal_digest(const JournalView& journal);
 
 }  // namespace vantrel

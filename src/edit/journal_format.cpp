@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 
 #include "edit/atomic_file.h"
 #include "json/reader.h"
@@ -271,36 +274,145 @@ bool read_log(Reader& r, Log& log) {
 }
 
 // ---- writing ----
+//
+// The records are printed one at a time, in the pretty form of the whole
+// journal as one JSON document, and handed on in pieces.
 
-json::Value target_value(const Target& t, bool& bad_path) {
-    json::Object o;
-    o.push_back("kind", target_kind(t));
-    auto path_text = [&](const std::string& file) {
-        if (!is_valid_utf8(file)) bad_path = true;
-        return json::Value(file);
-    };
-    auto text_list = [](const std::vector<std::string>& items) {
-        json::Array a;
-        for (const std::string& s : items) a.emplace_back(s);
-        return json::Value(std::move(a));
-    };
+constexpr size_t kPieceSize = 256 * 1024;
+
+void newline(std::string& out, int level) {
+    out += '\n';
+    out.append(static_cast<size_t>(level) * 2, ' ');
+}
+
+void member(std::string& out, int level, std::string_view key) {
+    newline(out, level);
+    json::append_quoted(out, key);
+    out += ": ";
+}
+
+void text_member(std::string& out, int level, std::string_view key, std::string_view text) {
+    member(out, level, key);
+    json::append_quoted(out, text);
+}
+
+void print_target(std::string& out, const Target& t) {
+    out += '{';
+    text_member(out, 4, "kind", target_kind(t));
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, target::Registry>) {
-                o.push_back("key", v.key);
-                o.push_back("name", v.name);
+                out += ',';
+                text_member(out, 4, "key", v.key);
+                out += ',';
+                text_member(out, 4, "name", v.name);
             } else if constexpr (std::is_same_v<T, target::Manual>) {
-                o.push_back("note", v.note);
+                out += ',';
+                text_member(out, 4, "note", v.note);
             } else if constexpr (std::is_same_v<T, target::File>) {
-                o.push_back("file", path_text(v.file));
+                out += ',';
+                text_member(out, 4, "file", v.file);
             } else {
-                o.push_back("file", path_text(v.file));
-                o.push_back("path", text_list(v.path));
+                out += ',';
+                text_member(out, 4, "file", v.file);
+                out += ',';
+                member(out, 4, "path");
+                out += '[';
+                for (size_t i = 0; i < v.path.size(); ++i) {
+                    if (i) out += ',';
+                    newline(out, 5);
+                    json::append_quoted(out, v.path[i]);
+                }
+                if (!v.path.empty()) newline(out, 4);
+                out += ']';
             }
         },
         t);
-    return json::Value(std::move(o));
+    newline(out, 3);
+    out += '}';
+}
+
+void print_optional(std::string& out, std::string_view key, const std::optional<json::Value>& value) {
+    member(out, 3, key);
+    if (value) json::append_pretty(out, *value, 3);
+    else out += "null";
+}
+
+// The file paths must be valid UTF-8 (checked before anything is printed).
+Result<void> print_journal(const JournalView& journal, const std::function<Result<void>(std::string_view)>& put) {
+    std::string out = "{";
+    member(out, 1, "changes");
+    out += '[';
+    for (size_t i = 0; i < journal.size(); ++i) {
+        const Change& c = journal.at(i);
+        if (i) out += ',';
+        newline(out, 2);
+        out += '{';
+        text_member(out, 3, "client", c.client);
+        out += ',';
+        member(out, 3, "target");
+        print_target(out, c.target);
+        out += ',';
+        print_optional(out, "previous", c.previous);
+        out += ',';
+        print_optional(out, "applied", journal.applied(i));
+        if (c.mode) {
+            out += ',';
+            text_member(out, 3, "mode", mode_text(*c.mode));
+        }
+        newline(out, 2);
+        out += '}';
+        if (out.size() >= kPieceSize) {
+            VT_TRY(put(out));
+            out.clear();
+        }
+    }
+    if (journal.size()) newline(out, 1);
+    out += ']';
+    newline(out, 0);
+    out += '}';
+    return put(out);
+}
+
+Result<void> check_paths(const JournalView& journal) {
+    for (size_t i = 0; i < journal.size(); ++i) {
+        const bool valid = std::visit(
+            [](const auto& t) {
+                using T = std::decay_t<decltype(t)>;
+                if constexpr (std::is_same_v<T, target::Registry> || std::is_same_v<T, target::Manual>) return true;
+                else return is_valid_utf8(t.file);
+            },
+            journal.at(i).target);
+        if (!valid) return Error("path contains invalid UTF-8 characters");
+    }
+    return {};
+}
+
+// The records of the journal file open as `fd`.
+Result<Log> parse_journal_file(int fd) {
+    auto read = MappedText::read_from_start(fd);
+    if (!read.ok()) return std::move(read).error().context("cannot read changes.json");
+    const std::string_view bytes = read->view();
+    // Text that parses is valid UTF-8 (the reader checks every string), so
+    // the whole-file check runs only for text that does not.
+    auto parsed = parse_journal(bytes);
+    if (!parsed.ok() && !is_valid_utf8(bytes))
+        return Error("stream did not contain valid UTF-8").context("cannot read changes.json");
+    return std::move(parsed).context("changes.json is corrupt");
+}
+
+// About how many records a journal's text holds, from the member every
+// record names, so that the list of them is allocated once: growing it would
+// hold the old and the new list at the same time.
+size_t records_in(std::string_view text) {
+    static constexpr std::string_view kMember = "\"client\"";
+    size_t count = 0;
+    for (const char* at = text.data(); const void* found = ::memmem(at, static_cast<size_t>(text.end() - at),
+                                                                    kMember.data(), kMember.size());
+         ++count)
+        at = static_cast<const char*>(found) + kMember.size();
+    return count;
 }
 
 }  // namespace
@@ -310,47 +422,65 @@ std::string journal_path(const std::string& store_dir) { return path_join(store_
 Result<Log> parse_journal(std::string_view text) {
     Reader r(text);
     Log log;
+    log.changes.reserve(records_in(text));
     if (read_log(r, log) && r.finish()) return log;
     return Error(r.error().text());
 }
 
-Result<JournalFile> read_journal_file(const std::string& store_dir) {
-    auto bytes = read_file_bytes(journal_path(store_dir));
-    if (!bytes.ok()) {
-        if (bytes.error().os_code() == ENOENT) return JournalFile{};
-        return std::move(bytes).error().context("cannot read changes.json");
+Result<ReadJournal> read_held_journal(const std::string& store_dir) {
+    int opened;
+    do opened = ::open(journal_path(store_dir).c_str(), O_RDONLY | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+        if (errno == ENOENT) return ReadJournal{};
+        return Error::last_os().context("cannot read changes.json");
     }
-    if (!is_valid_utf8(*bytes)) return Error("stream did not contain valid UTF-8").context("cannot read changes.json");
-    VT_TRY_ASSIGN(Log log, parse_journal(*bytes).context("changes.json is corrupt"));
-    return JournalFile{std::move(log), std::move(*bytes)};
+    auto fd = std::make_shared<const Fd>(opened);
+    VT_TRY_ASSIGN(Log log, parse_journal_file(fd->get()));
+    ReadJournal read{std::move(log), {}};
+    read.file.stamp_ = fd_stamp(fd->get());
+    read.file.fd_ = std::move(fd);
+    return read;
 }
 
 Result<Log> load_journal(const std::string& store_dir) {
-    VT_TRY_ASSIGN(JournalFile file, read_journal_file(store_dir));
-    return std::move(file.log);
+    VT_TRY_ASSIGN(ReadJournal read, read_held_journal(store_dir));
+    return std::move(read.log);
+}
+
+bool HeldJournal::is_current(const std::string& store_dir) const {
+    return file_stamp(journal_path(store_dir)) == stamp_;
+}
+
+Result<Log> HeldJournal::read() const {
+    if (!fd_) return Log{};
+    return parse_journal_file(fd_->get());
+}
+
+Result<HeldJournal> write_held_journal(const JournalView& journal, const std::string& store_dir) {
+    VT_TRY(check_paths(journal));
+    auto fill = [&](int fd) { return print_journal(journal, [fd](std::string_view piece) { return write_all(fd, piece); }); };
+    VT_TRY_ASSIGN(Fd written, write_atomic_kept(journal_path(store_dir), fill));
+    HeldJournal held;
+    held.stamp_ = fd_stamp(written.get());
+    held.fd_ = std::make_shared<const Fd>(std::move(written));
+    return held;
 }
 
 Result<std::string> journal_text(const Log& log) {
-    json::Array changes;
-    bool bad_path = false;
-    for (const Change& c : log.changes) {
-        json::Object o;
-        o.push_back("client", c.client);
-        o.push_back("target", target_value(c.target, bad_path));
-        o.push_back("previous", c.previous ? *c.previous : json::Value());
-        o.push_back("applied", c.applied ? *c.applied : json::Value());
-        if (c.mode) o.push_back("mode", mode_text(*c.mode));
-        if (bad_path) return Error("path contains invalid UTF-8 characters");
-        changes.emplace_back(std::move(o));
-    }
-    json::Object top;
-    top.push_back("changes", std::move(changes));
-    return json::to_pretty(json::Value(std::move(top)));
+    const JournalView journal(log.changes);
+    VT_TRY(check_paths(journal));
+    std::string text;
+    VT_TRY(print_journal(journal, [&](std::string_view piece) -> Result<void> {
+        text += piece;
+        return {};
+    }));
+    return text;
 }
 
 Result<void> save_journal(const Log& log, const std::string& store_dir) {
-    VT_TRY_ASSIGN(std::string text, journal_text(log));
-    return write_atomic(journal_path(store_dir), text);
+    VT_TRY(write_held_journal(JournalView(log.changes), store_dir));
+    return {};
 }
 
 }  // namespace vantrel

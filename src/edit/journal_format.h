@@ -1,11 +1,13 @@
 // The journal's file `changes.json`: reading and writing its text.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "edit/atomic_file.h"
 #include "edit/journal.h"
+#include "util/file.h"
 #include "util/result.h"
 
 namespace vantrel {
@@ -26,12 +28,41 @@ Result<void> save_journal(const Log& log, const std::string& store_dir);
 // The text save_journal writes (no final line feed), or the path error.
 Result<std::string> journal_text(const Log& log);
 
-// The journal on disk: its changes and its text (none when there is no file).
-struct JournalFile {
-    Log log;
-    std::optional<std::string> text;
+struct ReadJournal;
+
+// The journal file as it was read or written, held open: while it is held no
+// other file can take its identity, so a file at the journal's path with the
+// same identity, size and time is still that file (the journal is only ever
+// replaced whole, never changed in place).  Copies share the open file.
+class HeldJournal {
+public:
+    // No file: there was no journal.
+    HeldJournal() = default;
+
+    bool exists() const { return fd_ != nullptr; }
+    // Whether changes.json in `store_dir` is still this file (or, for no
+    // file, is still missing).
+    bool is_current(const std::string& store_dir) const;
+    // Its records, read again from the file (none for no file).  Errors: those
+    // of load_journal.
+    Result<Log> read() const;
+
+private:
+    friend Result<ReadJournal> read_held_journal(const std::string& store_dir);
+    friend Result<HeldJournal> write_held_journal(const JournalView& journal, const std::string& store_dir);
+    std::shared_ptr<const Fd> fd_;
+    FileStamp stamp_{};
 };
-// load_journal, with the text as read.
-Result<JournalFile> read_journal_file(const std::string& store_dir);
+
+struct ReadJournal {
+    Log log;
+    HeldJournal file;
+};
+
+// load_journal, with the file read held.
+Result<ReadJournal> read_held_journal(const std::string& store_dir);
+// save_journal of `journal`, printed straight into the file, which is then
+// held.
+Result<HeldJournal> write_held_journal(const JournalView& journal, const std::string& store_dir);
 
 }  // namespace vantrel

@@ -27,8 +27,8 @@ KeyIndex index_by_key(const std::vector<Change>& changes, std::vector<std::strin
 
 }  // namespace
 
-std::vector<Change> merge_changes(const std::vector<Change>& base, const std::vector<Change>& mine,
-                                  const std::vector<Change>& theirs) {
+std::vector<Change> merge_changes(const std::vector<Change>& base, std::vector<Change>&& mine,
+                                  std::vector<Change>&& theirs) {
     std::vector<std::string> base_keys, mine_keys, their_keys;
     const KeyIndex in_base = index_by_key(base, base_keys);
     const KeyIndex in_mine = index_by_key(mine, mine_keys);
@@ -60,41 +60,20 @@ std::vector<Change> merge_changes(const std::vector<Change>& base, const std::ve
     for (size_t i = 0; i < mine.size(); ++i) {
         const std::string& key = mine_keys[i];
         if (touched(key)) {
-            (in_base.count(key) ? out : added).push_back(mine[i]);
+            (in_base.count(key) ? out : added).push_back(std::move(mine[i]));
             continue;
         }
         const size_t nth = seen[key]++;
         const auto& t = of(in_theirs, key);
         if (nth < t.size()) {
-            out.push_back(theirs[t[nth]]);
+            out.push_back(std::move(theirs[t[nth]]));
             taken[t[nth]] = true;
         }
     }
     for (size_t j = 0; j < theirs.size(); ++j)
-        if (!taken[j] && !touched(their_keys[j])) out.push_back(theirs[j]);
+        if (!taken[j] && !touched(their_keys[j])) out.push_back(std::move(theirs[j]));
     out.insert(out.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     return out;
-}
-
-std::vector<Change> with_steps(std::vector<Change> changes, const std::vector<Change>& steps) {
-    for (const Change& step : steps) {
-        for (Change& c : changes) {
-            if (c.client == step.client && targets_equal(c.target, step.target)) {
-                c.applied = step.previous;
-                break;
-            }
-        }
-    }
-    changes.insert(changes.end(), steps.begin(), steps.end());
-    return changes;
-}
-
-bool same_changes(const std::vector<Change>& a, const std::vector<Change>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].client != b[i].client || !targets_equal(a[i].target, b[i].target) || !same_values(a[i], b[i]))
-            return false;
-    return true;
 }
 
 }  // namespace vantrel

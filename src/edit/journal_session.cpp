@@ -16,17 +16,18 @@ constexpr int kUnitRuns = 8;
 }  // namespace
 
 Result<JournalSession> JournalSession::open(const std::string& store_dir, std::chrono::milliseconds lock_wait) {
-    VT_TRY_ASSIGN(Log log, load_journal(store_dir));
-    return JournalSession(store_dir, std::move(log), lock_wait);
+    VT_TRY_ASSIGN(ReadJournal read, read_held_journal(store_dir));
+    return JournalSession(store_dir, std::move(read.log), std::move(read.file), lock_wait);
 }
 
 JournalSession JournalSession::in_memory(Log log) {
-    return JournalSession(std::nullopt, std::move(log), std::chrono::milliseconds(0));
+    return JournalSession(std::nullopt, std::move(log), HeldJournal(), std::chrono::milliseconds(0));
 }
 
-JournalSession::JournalSession(std::optional<std::string> store_dir, Log log, std::chrono::milliseconds lock_wait)
-    : store_dir_(std::move(store_dir)), log_(std::move(log)), lock_wait_(lock_wait) {
-    if (store_dir_) base_ = log_.changes;
+JournalSession::JournalSession(std::optional<std::string> store_dir, Log log, HeldJournal seen,
+                               std::chrono::milliseconds lock_wait)
+    : store_dir_(std::move(store_dir)), log_(std::move(log)), seen_(std::move(seen)), lock_wait_(lock_wait) {
+    if (store_dir_) seen_digest_ = journal_digest(JournalView(log_.changes));
 }
 
 Result<void> JournalSession::save_ahead() { return write(true); }
@@ -35,8 +36,12 @@ Result<void> JournalSession::save() { return write(false); }
 
 Result<void> JournalSession::write(bool ahead) {
     if (!ahead) log_.in_flight.clear();
+    if (!store_dir_) return {};
+    static const std::vector<Change> kNone;
+    const std::vector<Change>& steps = ahead ? log_.in_flight : kNone;
     // Nothing of this session's own to write: nothing is created or locked.
-    if (!store_dir_ || (log_.in_flight.empty() && same_changes(base_, log_.changes))) return {};
+    Digest::Value digest = journal_digest(JournalView(log_.changes, steps));
+    if (digest == seen_digest_) return {};
     const std::string& store_dir = *store_dir_;
     std::optional<StoreLock> own;
     if (in_unit_) {
@@ -45,16 +50,14 @@ Result<void> JournalSession::write(bool ahead) {
         VT_TRY_ASSIGN(StoreLock taken, StoreLock::take(store_dir, lock_wait_));
         own.emplace(std::move(taken));
     }
-    const std::string path = journal_path(store_dir);
-    VT_TRY(remove_stale_temporary(path));
-
-    VT_TRY_ASSIGN(JournalFile now, read_journal_file(store_dir));
-    std::vector<Change> merged = merge_changes(base_, log_.changes, now.log.changes);
-    std::vector<Change> disk = ahead ? with_steps(merged, log_.in_flight) : merged;
-    VT_TRY_ASSIGN(std::string text, journal_text(Log{disk}));
-    if (now.text ? *now.text != text : !disk.empty()) VT_TRY(write_atomic(path, text));
-    base_ = std::move(disk);
-    log_.changes = std::move(merged);
+    VT_TRY(remove_stale_temporary(journal_path(store_dir)));
+    if (!seen_.is_current(store_dir)) {
+        VT_TRY(merge_from_disk());
+        digest = journal_digest(JournalView(log_.changes, steps));
+        if (digest == seen_digest_) return {};
+    }
+    VT_TRY_ASSIGN(seen_, write_held_journal(JournalView(log_.changes, steps), store_dir));
+    seen_digest_ = digest;
     return {};
 }
 
@@ -62,10 +65,37 @@ Result<void> JournalSession::refresh() {
     // A journal write cut short left its temporary file; one under way now
     // holds it locked and keeps it.
     VT_TRY(remove_stale_temporary(journal_path(*store_dir_)));
-    VT_TRY_ASSIGN(JournalFile now, read_journal_file(*store_dir_));
-    log_.changes = merge_changes(base_, log_.changes, now.log.changes);
-    base_ = std::move(now.log.changes);
-    journal_found_ = now.text.has_value();
+    if (seen_.is_current(*store_dir_)) return {};
+    return merge_from_disk();
+}
+
+Result<void> JournalSession::merge_from_disk() {
+    VT_TRY_ASSIGN(ReadJournal now, read_held_journal(*store_dir_));
+    // The journal this session last read or wrote, read again from the file
+    // it held: what its own changes are told apart by.
+    VT_TRY_ASSIGN(Log base, seen_.read());
+    const Digest::Value now_digest = journal_digest(JournalView(now.log.changes));
+    log_.changes = merge_changes(base.changes, std::move(log_.changes), std::move(now.log.changes));
+    seen_ = std::move(now.file);
+    seen_digest_ = now_digest;
+    return {};
+}
+
+JournalSession::Snapshot JournalSession::snapshot() const {
+    // The log as the file has it, which is most often so, is read again
+    // from the file when needed instead of copied.
+    if (store_dir_ && log_.in_flight.empty() && journal_digest(JournalView(log_.changes)) == seen_digest_)
+        return Snapshot{seen_, std::nullopt};
+    return Snapshot{HeldJournal(), log_};
+}
+
+Result<void> JournalSession::restore(Snapshot& before) {
+    if (before.copy) {
+        log_ = std::move(*before.copy);
+        return {};
+    }
+    VT_TRY_ASSIGN(Log log, before.file.read());
+    log_ = std::move(log);
     return {};
 }
 
@@ -107,14 +137,14 @@ Result<void> JournalSession::unit(const std::function<Result<void>()>& body) {
             // unit that writes nothing creates nothing.
             if (path_exists(journal_path(*store_dir_))) VT_TRY(take_lock());
             VT_TRY(refresh());
-            if (!lock_ && journal_found_) {
+            if (!lock_ && seen_.exists()) {
                 VT_TRY(take_lock());
                 VT_TRY(refresh());
             }
         } else if (store_dir_) {
             VT_TRY(refresh());
         }
-        const Log before = log_;
+        Snapshot before = snapshot();
         replaced_ = changed_ = false;
         Result<void> done = body();
         if (done.ok()) done = save();
@@ -126,8 +156,9 @@ Result<void> JournalSession::unit(const std::function<Result<void>()>& body) {
             if (again) continue;
             return done;
         }
-        // The files are as the body found them, and so are the records.
-        log_ = before;
+        // The files are as the body found them, and so are the records.  A
+        // log that cannot be read back is left as a kill would leave it.
+        if (!restore(before).ok()) return done;
         if (again) continue;
         // Withdrawn on disk too, where the unit wrote anything; if that
         // fails, the journal is as a kill would have left it.

@@ -10,6 +10,7 @@
 
 #include "edit/atomic_file.h"
 #include "edit/journal.h"
+#include "edit/journal_format.h"
 #include "edit/store_lock.h"
 #include "util/result.h"
 
@@ -17,10 +18,13 @@ namespace vantrel {
 
 // The journal of one operation: read at the start without any lock (the
 // file is only ever replaced whole), written back under the store's lock
-// (store_lock.h), which a write outside a unit takes for itself.  Each
-// write reads the journal again and writes this session's own changes over
-// what is there, so that no writer's records are lost to another's.  A
-// session that changed nothing writes and creates nothing.
+// (store_lock.h), which a write outside a unit takes for itself.  The file
+// the session last read or wrote stays open; while the journal's path still
+// names it, the records in memory are all there is and are written as they
+// are.  When another writer replaced it meanwhile, the journal is read again
+// and this session's own changes are written over what is there, so that no
+// writer's records are lost to another's.  A session that changed nothing
+// writes and creates nothing.
 //
 // Every read-change-write of a client file and its records is one unit
 // (see unit()): no other unit, of this process or another, comes between
@@ -71,19 +75,30 @@ public:
                               const std::function<Result<bool>()>& write);
 
 private:
-    JournalSession(std::optional<std::string> store_dir, Log log, std::chrono::milliseconds lock_wait);
+    // The log as a unit's run found it, to take back what the run recorded:
+    // the file it matched, or a copy where the log held more.
+    struct Snapshot {
+        HeldJournal file;
+        std::optional<Log> copy;
+    };
+
+    JournalSession(std::optional<std::string> store_dir, Log log, HeldJournal seen, std::chrono::milliseconds lock_wait);
     Result<void> write(bool ahead);
     // Takes in what other writers saved since this session last read or
-    // wrote the journal (under the lock).
+    // wrote the journal.
     Result<void> refresh();
+    // refresh once the journal's path names another file than `seen_`.
+    Result<void> merge_from_disk();
     Result<void> take_lock();
+    Snapshot snapshot() const;
+    Result<void> restore(Snapshot& before);
     std::optional<std::string> store_dir_;  // none: in memory only
     Log log_;
-    std::vector<Change> base_;  // the journal as this session last read or wrote it
+    HeldJournal seen_;                 // the journal file as this session last read or wrote it
+    Digest::Value seen_digest_;        // the digest of its records
     std::chrono::milliseconds lock_wait_;
     bool in_unit_ = false;
     std::optional<StoreLock> lock_;         // held by the running unit
-    bool journal_found_ = false;            // the journal file was there when last read
     bool replaced_ = false;  // in this run of a unit's body: a client file was replaced or removed
     bool changed_ = false;   // in this run: a client file changed under it
 };

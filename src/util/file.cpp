@@ -1,9 +1,12 @@
 #include "util/file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "util/path.h"
 
@@ -14,13 +17,17 @@ Result<std::string> read_file_bytes(const std::string& path) {
     return read_file_bytes(path, status);
 }
 
-Result<std::string> read_file_bytes(const std::string& path, struct stat& status) {
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error::last_os();
-    // Read straight into the string, sized from the file when it tells.
-    std::string out;
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+// Reads `fd` from its position to its end (which may be a pipe's), straight
+// into the string, sized from the file when it tells.  Gives 0 or an errno
+// value.
+int read_rest(int fd, std::string& out) {
     struct stat st;
     size_t expected = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
@@ -31,21 +38,82 @@ Result<std::string> read_file_bytes(const std::string& path, struct stat& status
         ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Error::from_os(err);
+            return errno;
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
     }
     out.resize(used);
-    if (::fstat(fd, &status) != 0) {
-        int err = errno;
-        ::close(fd);
-        return Error::from_os(err);
-    }
-    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::string& path, struct stat& status) {
+    int opened;
+    do opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0) return Error::last_os();
+    Fd fd(opened);
+    std::string out;
+    if (int err = read_rest(fd.get(), out)) return Error::from_os(err);
+    if (::fstat(fd.get(), &status) != 0) return Error::last_os();
     return out;
+}
+
+MappedText::MappedText(MappedText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+MappedText& MappedText::operator=(MappedText&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+MappedText::~MappedText() {
+    if (data_) ::munmap(data_, capacity_);
+}
+
+Result<MappedText> MappedText::read_from_start(int fd) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    auto mapped = [](size_t bytes) -> char* {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    };
+    struct stat st;
+    size_t expected = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+    MappedText text;
+    // One byte more than the file tells, so that its end is seen without a
+    // larger mapping.
+    text.capacity_ = (expected / page + 1) * page;
+    text.data_ = mapped(text.capacity_);
+    if (!text.data_) return Error::last_os();
+    for (;;) {
+        if (text.size_ == text.capacity_) {
+            // The file grew while it was read.
+            const size_t larger = text.capacity_ * 2;
+            char* data = mapped(larger);
+            if (!data) return Error::last_os();
+            std::memcpy(data, text.data_, text.size_);
+            ::munmap(text.data_, text.capacity_);
+            text.data_ = data;
+            text.capacity_ = larger;
+        }
+        ssize_t n = ::pread(fd, text.data_ + text.size_, text.capacity_ - text.size_, static_cast<off_t>(text.size_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::last_os();
+        }
+        if (n == 0) return text;
+        text.size_ += static_cast<size_t>(n);
+    }
 }
 
 Result<void> write_all(int fd, std::string_view data) {

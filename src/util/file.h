@@ -9,12 +9,61 @@
 
 namespace vantrel {
 
+// Owns a file descriptor and closes it when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
 // The whole content of a file (bytes).  The error is the operating-system
 // error alone (its os_code() is ENOENT for a missing file).
 Result<std::string> read_file_bytes(const std::string& path);
 // The same, with the status of the file read (taken from the open file once
 // it is read) in `status`.
 Result<std::string> read_file_bytes(const std::string& path, struct stat& status);
+
+// A file's bytes in memory mapped for them alone, which goes back to the
+// system whole when the text goes (a large block freed through the allocator
+// may stay with the process): for a large file that is read, parsed and
+// dropped.
+class MappedText {
+public:
+    MappedText() = default;
+    MappedText(MappedText&& other) noexcept;
+    MappedText& operator=(MappedText&& other) noexcept;
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+    ~MappedText();
+
+    std::string_view view() const { return {data_, size_}; }
+
+    // The whole content of the open file `fd` from its start, whatever its
+    // position.  The error is the operating-system error alone.
+    static Result<MappedText> read_from_start(int fd);
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 // Writes all of `data`, repeating interrupted and partial writes.  The error:
 // the operating-system error, or "failed to write whole buffer" when the

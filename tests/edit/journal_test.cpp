@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
+#include "support/open_counter.h"
 #include "support/test_support.h"
 
 using namespace vantrel;
@@ -422,6 +426,47 @@ TEST(JournalSession, OpenCreatesNothingAndASaveKeepsAnotherWritersRecords) {
     EXPECT_EQ(bad.error().message(), "cannot read changes.json: Not a directory (os error 20)");
 }
 
+// While the journal is the file a session last read or wrote, the session's
+// records are all there is: it writes them without reading the journal
+// again.  Another file in its place is read and merged, even one of the same
+// size and time.
+TEST(JournalSession, AnotherFileInTheJournalsPlaceIsReadWhateverItsSizeAndTime) {
+    TempDir dir;
+    const std::string journal = dir / "changes.json";
+    Log first;
+    record_change(first, "a", target::File{"/a"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(save_journal(first, dir.path()).ok());
+    auto s = JournalSession::open(dir.path());
+    ASSERT_TRUE(s.ok());
+
+    struct stat read;
+    ASSERT_EQ(::stat(journal.c_str(), &read), 0);
+    Log other;
+    record_change(other, "b", target::File{"/b"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(save_journal(other, dir.path()).ok());
+    struct timespec times[2];
+    file_times(read, times);
+    ASSERT_EQ(::utimensat(AT_FDCWD, journal.c_str(), times, 0), 0);
+    struct stat now;
+    ASSERT_EQ(::stat(journal.c_str(), &now), 0);
+    ASSERT_EQ(now.st_size, read.st_size);
+
+    record_change(s->log(), "c", target::File{"/c"}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(s->save().ok());
+    auto log = load_journal(dir.path());
+    ASSERT_TRUE(log.ok());
+    ASSERT_EQ(log->changes.size(), 2u);
+    EXPECT_EQ(log->changes[0].client, "b");
+    EXPECT_EQ(log->changes[1].client, "c");
+
+    record_change(s->log(), "d", target::File{"/d"}, std::nullopt, std::nullopt);
+    const std::vector<int> opens = vt_test::opens_during({journal}, [&] { ASSERT_TRUE(s->save().ok()); });
+    EXPECT_EQ(opens[0], 0);
+    log = load_journal(dir.path());
+    ASSERT_EQ(log->changes.size(), 3u);
+    EXPECT_EQ(log->changes[2].client, "d");
+}
+
 // Written ahead of a client write, an update of a recorded value holds both
 // the value the file has and the one it will have; once written, one record.
 TEST(JournalSession, AnUpdateWrittenAheadHoldsTheStepUntilTheWriteIsDone) {
@@ -667,6 +712,18 @@ TEST(JournalSession, AUnitRunsAgainOnAChangedFileAndWithdrawsWhatNeverLanded) {
     log = load_journal(store);
     ASSERT_FALSE(log->changes.empty());
     EXPECT_EQ(log->changes.back().applied, json::Value("B by hand+ours+ours"));
+
+    // A record the session had not saved when the unit began stays.
+    record_change(s->log(), "unsaved", target::File{dir / "unsaved.json"}, std::nullopt, std::nullopt);
+    auto failed = s->unit([&]() -> Result<void> {
+        record_change(s->log(), "e", target::File{dir / "e.json"}, std::nullopt, std::nullopt);
+        VT_TRY(s->save_ahead());
+        return Error("the write failed");
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(s->log().changes.back().client, "unsaved");
+    EXPECT_TRUE(changes_of(s->log(), "e").empty());
+    EXPECT_TRUE(changes_of(*load_journal(store), "e").empty());
 }
 
 }  // namespace
