@@ -90,16 +90,15 @@ Result<int> open_locked_temporary(const std::string& tmp, bool readable) {
     }
 }
 
-// Copies the data of `from` into the new file `to`.  The error: the system
-// error (EEXIST when `to` already exists, untouched), or the write's.
-Result<void> copy_data(const std::string& from, const std::string& to) {
-    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (src.get() < 0) return Error::last_os();
+// Copies the data of the file open as `from` into the new file `to`.  The
+// error: the system error (EEXIST when `to` already exists, untouched), or
+// the write's.
+Result<void> copy_data(int from, const std::string& to) {
     Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (dst.get() < 0) return Error::last_os();
     char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(src.get(), buf, sizeof buf);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(from, buf, sizeof buf, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             Error failed = Error::last_os();
@@ -107,6 +106,7 @@ Result<void> copy_data(const std::string& from, const std::string& to) {
             return failed;
         }
         if (n == 0) break;
+        at += n;
         if (auto written = write_all(dst.get(), std::string_view(buf, static_cast<size_t>(n))); !written.ok()) {
             ::unlink(to.c_str());
             return std::move(written).error();
@@ -467,8 +467,12 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
     // by a kill or a file-size limit never stands as the backup.
     std::string partial = partial_copy_name(copy);
     ::unlink(partial.c_str());  // left by a killed process of the same id
-    if (auto cloned = clone_file(path, partial); !cloned.ok()) {
-        if (auto copied = copy_data(path, partial); !copied.ok()) return failed(std::move(copied).error());
+    // Opened once for the clone and, where the file system cannot clone, the
+    // copy.
+    Fd from(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) return failed(Error::last_os());
+    if (auto cloned = clone_file(from.get(), partial); !cloned.ok()) {
+        if (auto copied = copy_data(from.get(), partial); !copied.ok()) return failed(std::move(copied).error());
     }
     if (auto copied = copy_metadata(source, partial); !copied.ok()) {
         ::unlink(partial.c_str());

@@ -186,4 +186,20 @@ Result<void> JournalSession::write_client(const std::string& path, const FileSta
         .context("cannot replace " + path_display(path));
 }
 
+void JournalSession::keep_written(const std::string& path, const FileStamp& stamp, std::string text) {
+    std::erase_if(written_, [&](const Written& w) { return path_equal(w.path, path); });
+    written_.push_back(Written{path, stamp, std::move(text)});
+}
+
+Result<std::string> JournalSession::read_client(const std::string& path, FileStamp& stamp) const {
+    for (const Written& w : written_) {
+        if (!path_equal(w.path, path)) continue;
+        FileStamp now = file_stamp(path);
+        if (now != w.stamp) break;
+        stamp = now;
+        return w.text;
+    }
+    return read_stamped(path, stamp);
+}
+
 }  // namespace vantrel

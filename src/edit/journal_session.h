@@ -73,6 +73,14 @@ public:
     // program while it was being written", on which the unit runs again.
     Result<void> write_client(const std::string& path, const FileStamp& before,
                               const std::function<Result<bool>()>& write);
+    // For the writers, once written: `text` is what the client file `path`
+    // holds now, with the stamp `stamp`.
+    void keep_written(const std::string& path, const FileStamp& stamp, std::string text);
+    // The client file `path` as read_stamped reads it (atomic_file.h), taken
+    // from what this session wrote there while the file is still the one
+    // written: a file is read once in an operation that also writes it, and
+    // not again for the status after it.
+    Result<std::string> read_client(const std::string& path, FileStamp& stamp) const;
 
 private:
     // The log as a unit's run found it, to take back what the run recorded:
@@ -99,6 +107,12 @@ private:
     std::chrono::milliseconds lock_wait_;
     bool in_unit_ = false;
     std::optional<StoreLock> lock_;         // held by the running unit
+    struct Written {
+        std::string path;
+        FileStamp stamp;
+        std::string text;
+    };
+    std::vector<Written> written_;  // the client files written, the latest of each
     bool replaced_ = false;  // in this run of a unit's body: a client file was replaced or removed
     bool changed_ = false;   // in this run: a client file changed under it
 };

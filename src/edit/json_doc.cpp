@@ -26,12 +26,9 @@ std::string joined_keys(const std::vector<std::string>& keys, size_t count) {
     return out;
 }
 
-}  // namespace
-
-Result<JsonDoc> load_json_doc(const std::string& path) {
-    JsonDoc doc;
-    doc.path = path;
-    auto bytes = read_stamped(path, doc.stamp);
+// The document of `bytes`, read from `path` with the stamp in `doc`.
+Result<JsonDoc> json_doc_of(JsonDoc doc, Result<std::string> bytes) {
+    const std::string& path = doc.path;
     if (!bytes.ok()) {
         if (bytes.error().os_code() == ENOENT) return doc;
         return std::move(bytes).error().context("cannot read " + path_display(path));
@@ -52,6 +49,22 @@ Result<JsonDoc> load_json_doc(const std::string& path) {
     if (!parsed->is_object()) return Error(path_display(path) + " does not hold a JSON object");
     doc.root = std::move(parsed->as_object());
     return doc;
+}
+
+}  // namespace
+
+Result<JsonDoc> load_json_doc(const std::string& path) {
+    JsonDoc doc;
+    doc.path = path;
+    auto bytes = read_stamped(path, doc.stamp);
+    return json_doc_of(std::move(doc), std::move(bytes));
+}
+
+Result<JsonDoc> load_json_doc(const std::string& path, const JournalSession& session) {
+    JsonDoc doc;
+    doc.path = path;
+    auto bytes = session.read_client(path, doc.stamp);
+    return json_doc_of(std::move(doc), std::move(bytes));
 }
 
 const json::Value* json_value_at(const json::Object& root, const std::vector<std::string>& keys) {
@@ -114,14 +127,21 @@ void remove_path(JsonDoc& doc, Log& journal, std::string_view client, std::strin
     doc.dirty = true;
 }
 
-std::string json_doc_text(const json::Object& root) { return json::to_pretty(json::Value(root)) + "\n"; }
+std::string json_doc_text(const json::Object& root) {
+    std::string text;
+    json::append_pretty(text, root, 0);
+    text += '\n';
+    return text;
+}
 
-Result<bool> write_json_doc(JsonDoc& doc, const std::string& store_dir) {
+Result<bool> write_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSession& journal) {
     VT_TRY(backup_file(store_dir, doc.path));
-    VT_TRY_ASSIGN(const bool written, write_if_unchanged(doc.path, json_doc_text(doc.root), 07777, doc.stamp));
+    std::string text = json_doc_text(doc.root);
+    VT_TRY_ASSIGN(const bool written, write_if_unchanged(doc.path, text, 07777, doc.stamp));
     if (!written) return false;
     doc.existed = true;
     doc.dirty = false;
+    journal.keep_written(doc.path, doc.stamp, std::move(text));
     return true;
 }
 
@@ -131,7 +151,7 @@ Result<void> save_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSe
     if (!doc.existed) record_change(journal.log(), client, target::File{doc.path}, std::nullopt, std::nullopt);
     VT_TRY(journal.save_ahead());
     const FileStamp before = doc.stamp;
-    VT_TRY(journal.write_client(doc.path, before, [&] { return write_json_doc(doc, store_dir); }));
+    VT_TRY(journal.write_client(doc.path, before, [&] { return write_json_doc(doc, store_dir, journal); }));
     return journal.save();
 }
 

@@ -29,6 +29,8 @@ struct JsonDoc {
 // existed.  Errors: "cannot read {}", "{} is not plain JSON (comments or
 // trailing commas?); not touching it", "{} does not hold a JSON object".
 Result<JsonDoc> load_json_doc(const std::string& path);
+// The same, read through `session` (JournalSession::read_client).
+Result<JsonDoc> load_json_doc(const std::string& path, const JournalSession& session);
 
 // The value at the path of keys, or nullptr (a missing key, or a value on the
 // way that is not an object).
@@ -50,10 +52,11 @@ void remove_path(JsonDoc& doc, Log& journal, std::string_view client, std::strin
 std::string json_doc_text(const json::Object& root);
 
 // Writes the document: a backup of an existing file first, the former
-// permission bits kept; records nothing.  The document is clean afterwards.
+// permission bits kept; records nothing.  The document is clean afterwards,
+// and `journal` keeps the text written (JournalSession::keep_written).
 // False, with nothing written, when the file is no longer as it was loaded
 // (see write_if_unchanged).
-Result<bool> write_json_doc(JsonDoc& doc, const std::string& store_dir);
+Result<bool> write_json_doc(JsonDoc& doc, const std::string& store_dir, JournalSession& journal);
 
 // Writes the document back when it is dirty, with a "file" record for a file
 // that did not exist; the journal on disk knows the changes before the write

@@ -78,12 +78,18 @@ Result<void> Reverter::finish() {
         if (f.mode && !f.deleted) {
             VT_TRY(journal_.lock_now());
             VT_TRY(toml_->restore_mode(f.path, f.doc, *f.mode));
+            // The file written, with the bits given back.
+            const FileStamp now = file_stamp(f.path);
+            FileStamp written = f.stamp;
+            written.mode = now.mode;
+            if (now == written) f.stamp = now;
         }
+        if (f.dirty) journal_.keep_written(f.path, f.stamp, f.doc.text());
     }
     for (auto& doc : docs_) {
         if (!doc.dirty) continue;
         const FileStamp before = doc.stamp;
-        VT_TRY(journal_.write_client(doc.path, before, [&] { return write_json_doc(doc, store_dir_); }));
+        VT_TRY(journal_.write_client(doc.path, before, [&] { return write_json_doc(doc, store_dir_, journal_); }));
     }
     return {};
 }

@@ -14,10 +14,10 @@ namespace vantrel {
 Result<void> full_flush(int fd);
 
 // Makes `to` (which must not exist) a copy-on-write clone of the regular file
-// `from` where the file system can (clonefile on macOS, FICLONE on Linux).
-// The error is the system error (EEXIST: `to` exists, untouched); the caller
-// then copies.
-Result<void> clone_file(const std::string& from, const std::string& to);
+// open as `from` where the file system can (fclonefileat on macOS, FICLONE on
+// Linux).  The error is the system error (EEXIST: `to` exists, untouched);
+// the caller then copies.
+Result<void> clone_file(int from, const std::string& to);
 
 // Swaps two existing paths in one step (renameat2 with RENAME_EXCHANGE on
 // Linux, renamex_np with RENAME_SWAP on macOS).  The error is the system

@@ -16,6 +16,8 @@
 #include "json/json.h"
 #include "engine/repair.h"
 #include "engine/switching.h"
+#include "support/open_counter.h"
+#include "util/path.h"
 
 using namespace vantrel;
 using namespace vt_test;
@@ -466,6 +468,63 @@ TEST_F(SwitchTest, AForeignRecordWithoutAFileIsSkipped) {
     EXPECT_EQ(off.notes, (std::vector<std::string>{" › env.X: zmienione ręcznie, zostawione"}));
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
     EXPECT_EQ(journal(), kEmptyJournal);
+}
+
+// Every operation reads each client file once at the most, the status after
+// a switch included, and opens it once more for each backup copy it makes;
+// the journal is read once, when the operation begins.
+TEST_F(SwitchTest, EachOperationReadsEachFileOnce) {
+    const std::string codex = codex_path(), settings = settings_path(), changes = journal_path();
+    write_file(codex, kUserCodexConfig, 0644);
+    write_file(settings, kPlainSettings);
+    make_dirs(store_dir());
+    store_key();
+    auto copies_of = [&](const std::string& path) {
+        int n = 0;
+        for (const BackupCopy& copy : backup_copies(store_dir()))
+            n += path_file_name(copy.path) == backup_file_name(path);
+        return n;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::function<void()> before = [] {};  // not counted
+    };
+    const std::vector<Step> steps = {
+        {"codex on", [&] { run(codex_id(), true); }},
+        {"status", [&] {
+             auto session = open_session();
+             ASSERT_TRUE(session.ok());
+             (void)collect_status(session->ctx(), key_store(session->ctx().paths));
+         }},
+        {"repair of codex with a new key",
+         [&] {
+             auto made = heal_client_configs();
+             ASSERT_TRUE(made.ok());
+             EXPECT_EQ(made->size(), 1u);
+         },
+         [&] { store_key("vt_testkey_renewed_0123456789"); }},
+        {"codex off", [&] { run(codex_id(), false); }},
+        {"claude code on", [&] { run(claude_code_id(), true); }},
+        {"claude code off", [&] { run(claude_code_id(), false); }},
+        {"repair of a key command that names a program gone",
+         [&] {
+             auto made = heal_client_configs();
+             ASSERT_TRUE(made.ok());
+             EXPECT_EQ(made->size(), 1u);
+         },
+         [&] { write_file(settings, "{\"apiKeyHelper\": \"\\\"/gone/vantrel\\\" token --for claude\"}\n"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        const int codex_copies = copies_of(codex), settings_copies = copies_of(settings);
+        const std::vector<int> opens = opens_during({codex, settings, changes}, step.run);
+        EXPECT_LE(opens[0], 1 + copies_of(codex) - codex_copies);
+        EXPECT_LE(opens[1], 1 + copies_of(settings) - settings_copies);
+        EXPECT_LE(opens[2], 1);
+    }
+    EXPECT_EQ(read_file(codex), kUserCodexConfig);
 }
 
 }  // namespace

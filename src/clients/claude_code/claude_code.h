@@ -40,6 +40,11 @@ std::optional<std::string> key_command_path(std::string_view command);
 // Edits Claude Code's settings for the gateway and records every change, in
 // one unit of the journal session; gives a Done line and the shell warnings.
 Result<Report> setup_claude_code(SetupCtx& ctx);
+// The repair: when the key command in the settings names an executable that
+// is gone and is not `ctx`'s, the settings are edited as setup_claude_code
+// does, the check and the edit in one unit (the file read once); true when
+// they were.  Settings that cannot be read are left alone.
+Result<bool> renew_key_command(SetupCtx& ctx);
 
 // A Warning line for each overriding variable present in the environment;
 // none in test mode (`overridden`).

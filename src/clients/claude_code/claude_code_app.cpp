@@ -10,19 +10,6 @@ namespace vantrel {
 
 namespace {
 
-// Whether Claude Code's key command names an executable that is gone.
-bool key_command_stale(const Paths& paths, const std::string& exe) {
-    auto doc = load_json_doc(claude_settings_path(paths));
-    if (!doc.ok()) return false;
-    const json::Value* helper = doc->root.find("apiKeyHelper");
-    const std::string* command = helper ? helper->if_string() : nullptr;
-    if (!command || command->size() < kKeyCommandTail.size() || !ends_with(*command, kKeyCommandTail)) return false;
-    auto named = key_command_path(*command);
-    if (!named) return false;
-    if (path_exists(*named)) return false;
-    return !path_equal(*named, exe);
-}
-
 class ClaudeCodeApp final : public ClientApp {
 public:
     // Claude Code runs in a terminal, where a new session reads the
@@ -36,7 +23,7 @@ public:
 
     AppReading status(const SetupCtx& ctx) const override {
         const std::string path = claude_settings_path(ctx.paths);
-        auto doc = load_json_doc(path);
+        auto doc = load_json_doc(path, ctx.journal);
         if (!doc.ok()) return {AppState::Off, "Claude Code: " + doc.error().message()};
         const json::Value* url = json_value_at(doc->root, {"env", "ANTHROPIC_BASE_URL"});
         const std::string* url_text = url ? url->if_string() : nullptr;
@@ -54,16 +41,9 @@ public:
 
     // A key command naming an executable that is gone names this one again.
     Result<std::vector<std::string>> repair(SetupCtx& ctx, const std::string&) const override {
-        std::vector<std::string> made;
-        auto heal = [&]() -> Result<void> {
-            made.clear();
-            if (!key_command_stale(ctx.paths, ctx.exe)) return {};
-            VT_TRY(setup_claude_code(ctx));
-            made.push_back("Claude Code: polecenie klucza wskazuje teraz " + ctx.exe);
-            return {};
-        };
-        VT_TRY(ctx.journal.unit(heal));
-        return made;
+        VT_TRY_ASSIGN(const bool renewed, renew_key_command(ctx));
+        if (!renewed) return std::vector<std::string>{};
+        return std::vector<std::string>{"Claude Code: polecenie klucza wskazuje teraz " + ctx.exe};
     }
 
     std::vector<std::string> written_files(const Paths& paths) const override {

@@ -91,8 +91,10 @@ Result<toml::Document> load_codex_config(const std::string& path) {
     return load_codex_config(path, stamp);
 }
 
-Result<toml::Document> load_codex_config(const std::string& path, FileStamp& stamp) {
-    auto bytes = read_stamped(path, stamp);
+namespace {
+
+// The document of `bytes`, read from `path`.
+Result<toml::Document> codex_config_of(Result<std::string> bytes, const std::string& path) {
     if (!bytes.ok()) {
         if (bytes.error().os_code() == ENOENT) return toml::Document();
         return std::move(bytes).error().context("nie mogę odczytać " + path_display(path));
@@ -102,6 +104,16 @@ Result<toml::Document> load_codex_config(const std::string& path, FileStamp& sta
     auto doc = toml::Document::parse(std::move(*bytes));
     if (!doc.ok()) return std::move(doc).error().context(path_display(path) + " nie jest poprawnym TOML-em");
     return doc;
+}
+
+}  // namespace
+
+Result<toml::Document> load_codex_config(const std::string& path, FileStamp& stamp) {
+    return codex_config_of(read_stamped(path, stamp), path);
+}
+
+Result<toml::Document> load_codex_config(const JournalSession& session, const std::string& path, FileStamp& stamp) {
+    return codex_config_of(session.read_client(path, stamp), path);
 }
 
 bool holds_gateway_key(const toml::Document& document) {
@@ -148,6 +160,7 @@ Result<void> write_recorded(const Paths& paths, JournalSession& journal, const s
     const FileStamp before = stamp;
     VT_TRY(journal.write_client(path, before,
                                 [&] { return write_codex_config(paths.store_dir, path, document, stamp); }));
+    journal.keep_written(path, stamp, document.text());
     return journal.save();
 }
 
@@ -288,21 +301,57 @@ std::string fingerprint(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Puts the system's entry with `key` into the document read from `path` and
+// writes it, recorded; nothing when the entry already reads the same.
+Result<void> write_provider_entry(SetupCtx& ctx, const std::string& path, toml::Document& doc, FileStamp& stamp,
+                                  const std::string& key) {
+    VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
+    if (!entry) return {};
+    Log& log = ctx.journal.log();
+    record_new_file(log, path, stamp, kClientCodexProvider);
+    record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+                  std::move(entry->applied));
+    note_former_mode(log, path, doc);
+    return write_recorded(ctx.paths, ctx.journal, path, doc, stamp);
+}
+
+}  // namespace
+
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
     const std::string path = codex_config_path(ctx.paths);
     return ctx.journal.unit([&]() -> Result<void> {
         VT_TRY(remove_stale_temporary(path));
         FileStamp stamp;
         VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
-        VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
-        if (!entry) return {};
-        Log& log = ctx.journal.log();
-        record_new_file(log, path, stamp, kClientCodexProvider);
-        record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
-                      std::move(entry->applied));
-        note_former_mode(log, path, doc);
-        return write_recorded(ctx.paths, ctx.journal, path, doc, stamp);
+        return write_provider_entry(ctx, path, doc, stamp, key);
     });
+}
+
+Result<bool> renew_provider_key(SetupCtx& ctx, const std::string& key) {
+    const std::string path = codex_config_path(ctx.paths);
+    bool renewed = false;
+    auto heal = [&]() -> Result<void> {
+        renewed = false;
+        VT_TRY(remove_stale_temporary(path));
+        FileStamp stamp;
+        auto doc = load_codex_config(path, stamp);
+        // A file that cannot be read is left to the switch, which says so.
+        if (!doc.ok() || codex_state_of(*doc, ctx.gateway).kind != CodexState::Kind::On || key_in_force(*doc) == key)
+            return {};
+        VT_TRY(write_provider_entry(ctx, path, *doc, stamp, key));
+        renewed = true;
+        return {};
+    };
+    VT_TRY(ctx.journal.unit(heal));
+    return renewed;
+}
+
+std::optional<std::string> key_in_force(const toml::Document& document) {
+    const toml::Node headers = document.find({kProvidersKey, std::string(kProviderName), "http_headers"});
+    if (!headers.is_inline_table()) return std::nullopt;
+    return headers.find(kTokenHeader).as_string();
 }
 
 Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
@@ -311,6 +360,7 @@ Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
         VT_TRY(remove_stale_temporary(path));
         FileStamp stamp;
         VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
+        if (codex_state_of(doc, ctx.gateway).kind == CodexState::Kind::Manual) return {};
         VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
         const std::optional<std::string> in_force(kProviderName);
         VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
@@ -355,6 +405,12 @@ CodexState codex_state_of(const toml::Document& doc, const GatewayConfig& gatewa
 Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway) {
     VT_TRY_ASSIGN(toml::Document doc, load_codex_config(codex_config_path(paths)));
     return codex_state_of(doc, gateway);
+}
+
+Result<CodexState> codex_state(const SetupCtx& ctx) {
+    FileStamp stamp;
+    VT_TRY_ASSIGN(toml::Document doc, load_codex_config(ctx.journal, codex_config_path(ctx.paths), stamp));
+    return codex_state_of(doc, ctx.gateway);
 }
 
 Error saved_table_error(Error cause) { return std::move(cause).context("zapisana tabela dostawcy"); }

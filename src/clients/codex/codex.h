@@ -58,9 +58,14 @@ struct CodexState {
 Result<toml::Document> load_codex_config(const std::string& path);
 // The same, with the stamp of the file read (see write_if_unchanged).
 Result<toml::Document> load_codex_config(const std::string& path, FileStamp& stamp);
+// The same, read through `session` (JournalSession::read_client).
+Result<toml::Document> load_codex_config(const JournalSession& session, const std::string& path, FileStamp& stamp);
 
 // Whether the document holds the gateway key in the system's provider entry.
 bool holds_gateway_key(const toml::Document& document);
+// The key in the system's provider entry, in the form the system writes it
+// (the header in an inline table), or none.
+std::optional<std::string> key_in_force(const toml::Document& document);
 
 // Backs up an existing config.toml (a copy already made in the same second
 // stays) and writes the document over it as printed, keeping the file's
@@ -105,6 +110,11 @@ std::string fingerprint(std::string_view text);
 // (entry_record_text) as `previous`, none when that entry was the system's
 // own.
 Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key);
+// The repair: while Codex is on (codex_state_of) with another key in the
+// entry than `key`, the entry gets `key`, as ensure_provider_table, the
+// check and the write in one unit; true when it did.  A file that cannot be
+// read is left alone.
+Result<bool> renew_provider_key(SetupCtx& ctx, const std::string& key);
 
 // The model_provider a change replaces: its name when it was a string, and
 // what the journal keeps of it.
@@ -125,7 +135,8 @@ void record_model_provider(Log& journal, std::string_view client, const std::str
 
 // Switching Codex on: the entry (as ensure_provider_table) and
 // `model_provider` = "vantrel" (recorded under "codex-app"), in one write and
-// one unit.
+// one unit.  A provider of the user's own that points at the gateway (the
+// state Manual) stays in force: nothing is written.
 Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key);
 
 // Records that `model_provider` = `name` was taken out of force under
@@ -138,6 +149,9 @@ Result<void> restore_former_mode(const std::string& path, const toml::Document& 
 
 // The state of Codex's settings; an unreadable or invalid file is an error.
 Result<CodexState> codex_state(const Paths& paths, const GatewayConfig& gateway);
+// The same for the operation of `ctx`, the file read through its journal
+// session (JournalSession::read_client).
+Result<CodexState> codex_state(const SetupCtx& ctx);
 // The state of a loaded config.toml.
 CodexState codex_state_of(const toml::Document& document, const GatewayConfig& gateway);
 

@@ -15,15 +15,6 @@ bool codex_installed(const Paths& paths) {
     return !dir.empty() && path_exists(dir);
 }
 
-// The key in Codex's provider entry, in the form the system writes it.
-std::optional<std::string> codex_key_in_force(const Paths& paths) {
-    auto doc = load_codex_config(codex_config_path(paths));
-    if (!doc.ok()) return std::nullopt;
-    toml::Node headers = doc->find({kProvidersKey, std::string(kProviderName), "http_headers"});
-    if (!headers.is_inline_table()) return std::nullopt;
-    return headers.find(kTokenHeader).as_string();
-}
-
 // The system's provider entry: put back while it still is what we wrote
 // (or, while a write of it was cut short, the system's own entry still).
 Result<bool> put_back_entry(toml::Document& doc, const std::string& name, const Change& change, bool& former,
@@ -114,7 +105,7 @@ public:
 
     AppReading status(const SetupCtx& ctx) const override {
         if (!codex_installed(ctx.paths)) return {AppState::NotInstalled, "nie znaleziono"};
-        auto state = codex_state(ctx.paths, ctx.gateway);
+        auto state = codex_state(ctx);
         if (!state.ok()) return {AppState::Off, state.error().message()};
         switch (state->kind) {
             case CodexState::Kind::On:
@@ -136,10 +127,6 @@ public:
                                              ctx.gateway, &toml_));
                 return {};
             }
-            auto state = codex_state(ctx.paths, ctx.gateway);
-            if (state.ok() && state->kind == CodexState::Kind::Manual) return {};
-            // On, other, or a file that cannot be read: the next step reads it
-            // again and reports its own error.
             return switch_codex_config_on(ctx, key);
         };
         VT_TRY(ctx.journal.unit(on));
@@ -168,18 +155,9 @@ public:
 
     // A provider entry in force that holds another key gets the stored one.
     Result<std::vector<std::string>> repair(SetupCtx& ctx, const std::string& key) const override {
-        std::vector<std::string> made;
-        auto heal = [&]() -> Result<void> {
-            made.clear();
-            auto state = codex_state(ctx.paths, ctx.gateway);
-            if (!state.ok() || state->kind != CodexState::Kind::On || codex_key_in_force(ctx.paths) == key)
-                return {};
-            VT_TRY(ensure_provider_table(ctx, key));
-            made.push_back("Codex: nowy klucz w tabeli dostawcy");
-            return {};
-        };
-        VT_TRY(ctx.journal.unit(heal));
-        return made;
+        VT_TRY_ASSIGN(const bool renewed, renew_provider_key(ctx, key));
+        if (!renewed) return std::vector<std::string>{};
+        return std::vector<std::string>{"Codex: nowy klucz w tabeli dostawcy"};
     }
 
     const TomlRules* toml_rules() const override { return &toml_; }

@@ -16,18 +16,11 @@ Result<void> full_flush(int fd) {
     return {};
 }
 
-Result<void> clone_file(const std::string& from, const std::string& to) {
-    int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (src < 0) return Error::last_os();
+Result<void> clone_file(int from, const std::string& to) {
     int dst = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (dst < 0) {
-        int e = errno;
-        ::close(src);
-        return Error::from_os(e);
-    }
-    int rc = ::ioctl(dst, FICLONE, src);
+    if (dst < 0) return Error::last_os();
+    int rc = ::ioctl(dst, FICLONE, from);
     int e = rc == 0 ? 0 : errno;
-    ::close(src);
     ::close(dst);
     if (e == 0) return {};
     ::unlink(to.c_str());

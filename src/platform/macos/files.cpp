@@ -15,8 +15,8 @@ Result<void> full_flush(int fd) {
     return {};
 }
 
-Result<void> clone_file(const std::string& from, const std::string& to) {
-    if (::clonefile(from.c_str(), to.c_str(), 0) != 0) return Error::last_os();
+Result<void> clone_file(int from, const std::string& to) {
+    if (::fclonefileat(from, AT_FDCWD, to.c_str(), 0) != 0) return Error::last_os();
     return {};
 }
 
