@@ -51,13 +51,14 @@ std::string window_name(Display* d, Window w) {
     return out;
 }
 
-std::optional<Window> find_panel(Display* d) {
-    Window root = DefaultRootWindow(d);
+// Among the top-level windows, or inside a window manager's frames.
+std::optional<Window> find_panel_in(Display* d, Window parent_window, int depth) {
+    Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     std::optional<Window> found;
-    if (!XQueryTree(d, root, &root, &parent, &children, &count)) return found;
+    if (!XQueryTree(d, parent_window, &root, &parent, &children, &count)) return found;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes a{};
         if (window_name(d, children[i]) == "vantrel" && XGetWindowAttributes(d, children[i], &a) &&
@@ -65,9 +66,12 @@ std::optional<Window> find_panel(Display* d) {
             found = children[i];
         }
     }
+    for (unsigned i = 0; i < count && !found && depth > 0; ++i) found = find_panel_in(d, children[i], depth - 1);
     if (children) XFree(children);
     return found;
 }
+
+std::optional<Window> find_panel(Display* d) { return find_panel_in(d, DefaultRootWindow(d), 2); }
 
 PanelState state_of(Display* d, Window w) {
     PanelState s;
@@ -313,12 +317,14 @@ std::pair<int, int> screen_size() {
     return {DisplayWidth(x.d, DefaultScreen(x.d)), DisplayHeight(x.d, DefaultScreen(x.d))};
 }
 
-bool application_registered() {
+bool application_registered() { return bus_name_owned("vantrel.app"); }
+
+bool bus_name_owned(const std::string& name) {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "vantrel.app"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply) g_variant_get(reply, "(b)", &owned);
     return owned;

@@ -91,6 +91,8 @@ std::pair<int, int> screen_size();
 // Whether a running application has taken its name on the session bus, so
 // that a second start reaches it.
 bool application_registered();
+// Whether some process owns `name` on the session bus.
+bool bus_name_owned(const std::string& name);
 
 // Where the started application finds the gateways, the sign-in backend and
 // the update manifest (the test build of the shell only): `base`, by default
