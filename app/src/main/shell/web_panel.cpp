@@ -34,11 +34,12 @@ constexpr guint kFocusGraceMs = 250;
 
 // Resolves once the page has drawn a frame at the window's size (`width`
 // and `height`): the view reaches the page's process some frames after
-// the window took it.  Of two frame callbacks the first runs before a
-// frame, the second once it has been drawn.
+// the window took it (a size it never takes is given up after 120 frames).
+// Of two frame callbacks the first runs before a frame, the second once it
+// has been drawn.
 constexpr const char* kFrameDrawnScript = R"JS(
 const frame = () => new Promise((drawn) => requestAnimationFrame(drawn));
-while (innerWidth !== width || innerHeight !== height) await frame();
+for (let i = 0; i < 120 && (innerWidth !== width || innerHeight !== height); ++i) await frame();
 await frame();
 await frame();
 )JS";
@@ -163,10 +164,6 @@ void WebPanel::show(Placement placement) {
 
 void WebPanel::draw_then_reveal() {
     ++frame_serial_;  // a frame awaited before is not the one to show
-    wait_for_frame();
-}
-
-void WebPanel::wait_for_frame() {
     struct Wait {
         WebPanel* panel;
         unsigned serial;

@@ -55,7 +55,6 @@ private:
     static void on_hidden(GtkWidget* window, gpointer self);
     void start_focus_grace();
     void draw_then_reveal();
-    void wait_for_frame();
     void start_reveal_bound();
     void stop_reveal_bound();
     void reveal();
