@@ -2,6 +2,10 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "shell/page_scheme.h"
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
@@ -72,6 +76,31 @@ GType panel_view_type() {
         },
         sizeof(WebKitWebView), nullptr, GTypeFlags(0));
     return type;
+}
+
+// Whether the view has the size asked for and its drawing covers it: its
+// first and last rows hold paint.  Until the page's process has drawn at
+// the view's size, WebKit draws its former frame, which leaves the rows at
+// one edge empty; the page paints its background over the whole window.
+bool drawn_at_size(GtkWidget* view, int width, int height) {
+    if (gtk_widget_get_allocated_width(view) != width || gtk_widget_get_allocated_height(view) != height) {
+        return false;
+    }
+    Owned<cairo_surface_t, cairo_surface_destroy> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+        Owned<cairo_t, cairo_destroy> cr(cairo_create(surface.get()));
+        gtk_widget_draw(view, cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    if (!pixels) return false;
+    auto painted = [&](int y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
+        return std::any_of(row, row + width, [](uint32_t argb) { return (argb >> 24) != 0; });
+    };
+    return painted(0) && painted(height - 1);
 }
 
 void run_in_shell_world(WebKitWebView* view, const char* script) {
@@ -181,7 +210,13 @@ void WebPanel::draw_then_reveal() {
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             // Cancelled: the panel is gone.
             if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-            if (wait->serial == wait->panel->frame_serial_) wait->panel->reveal();
+            WebPanel* panel = wait->panel;
+            if (!panel->revealing_ || wait->serial != panel->frame_serial_) return;
+            if (drawn_at_size(GTK_WIDGET(view), panel->width_, panel->height_)) {
+                panel->reveal();
+            } else {
+                panel->draw_then_reveal();  // a frame more
+            }
         },
         new Wait{this, frame_serial_});
 }
