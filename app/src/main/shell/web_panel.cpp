@@ -213,12 +213,34 @@ void WebPanel::draw_then_reveal() {
             WebPanel* panel = wait->panel;
             if (!panel->revealing_ || wait->serial != panel->frame_serial_) return;
             if (drawn_at_size(GTK_WIDGET(view), panel->width_, panel->height_)) {
-                panel->reveal();
+                panel->reveal_after_paint();
             } else {
                 panel->draw_then_reveal();  // a frame more
             }
         },
         new Wait{this, frame_serial_});
+}
+
+void WebPanel::reveal_after_paint() {
+    // The view has the frame; the window shows it once GTK has painted it
+    // there, which a frame clock tick after the next paint tells.
+    struct Ticks {
+        WebPanel* panel;
+        unsigned serial;
+        int seen;
+    };
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(window_),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* ticks = static_cast<Ticks*>(data);
+            WebPanel* panel = ticks->panel;
+            if (!panel->revealing_ || ticks->serial != panel->frame_serial_) return G_SOURCE_REMOVE;
+            if (++ticks->seen < 2) return G_SOURCE_CONTINUE;
+            panel->reveal();
+            return G_SOURCE_REMOVE;
+        },
+        new Ticks{this, frame_serial_, 0}, [](gpointer data) { delete static_cast<Ticks*>(data); });
 }
 
 void WebPanel::start_reveal_bound() {

@@ -55,6 +55,7 @@ private:
     static void on_hidden(GtkWidget* window, gpointer self);
     void start_focus_grace();
     void draw_then_reveal();
+    void reveal_after_paint();
     void start_reveal_bound();
     void stop_reveal_bound();
     void reveal();
