@@ -462,8 +462,6 @@ BackgroundProcess::~BackgroundProcess() {
     }
 }
 
-bool BackgroundProcess::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
 namespace {
 
 constexpr const char* kStepPrelude = R"JS(

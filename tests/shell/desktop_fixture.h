@@ -110,7 +110,6 @@ public:
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-    bool running();
 
 private:
     pid_t pid_ = -1;
@@ -153,8 +152,8 @@ private:
 // Each step is the body of an async function, run in the page's own world
 // with these at hand: `until(f, what)` polls until `f()` gives something
 // true (30 s at most), `$` finds an element by its id, `frames()` waits
-// until the page has drawn, and `vantrelProbes` (tests/page/probes.js)
-// measures the page.
+// until the page has drawn (a hidden page draws nothing), and
+// `vantrelProbes` (tests/page/probes.js) measures the page.
 class PageSteps {
 public:
     PageSteps(std::string dir, DesktopApp& app);
