@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "support/sni_watcher.h"
 
 struct _XDisplay;
@@ -20,7 +21,8 @@ namespace vt_test {
 
 struct PanelState {
     bool exists = false;
-    bool viewable = false;
+    bool mapped = false;
+    bool viewable = false;  // mapped, and at least in part on the screen
     int x = 0;
     int y = 0;
     int width = 0;
@@ -28,8 +30,32 @@ struct PanelState {
 };
 
 // The panel window as the X server has it (the top-level window titled
-// "vantrel" that is 360 pixels wide).
+// "vantrel" that is 360 pixels wide, or a multiple of that with a scale).
 PanelState panel_state();
+
+// The panel's WM_NORMAL_HINTS: the smallest and largest size it allows.
+struct SizeHints {
+    int min_width = 0;
+    int min_height = 0;
+    int max_width = 0;
+    int max_height = 0;
+};
+std::optional<SizeHints> panel_size_hints();
+
+// The width and height of the first picture of the panel's _NET_WM_ICON.
+std::optional<std::pair<int, int>> panel_icon_size();
+
+// What the panel showed the first moment it was on the screen, taken with
+// the X server held still for each look, so that nothing is drawn between
+// finding the panel there and taking its picture.
+struct Sight {
+    PanelState panel;
+    double flat = 1;   // the share of its pixels in its most common colour
+    double black = 1;  // the share of black pixels: drawn by no one yet
+};
+// Watches until the panel is on the screen and saves that picture as `name`
+// in the tests' output folder; none when it did not come within the time.
+std::optional<Sight> first_sight(const std::string& name, int timeout_ms);
 // Whether the X server gives the keyboard focus to the panel (or to a window
 // inside it).
 bool panel_has_focus();
@@ -65,6 +91,8 @@ std::pair<int, int> screen_size();
 // Whether a running application has taken its name on the session bus, so
 // that a second start reaches it.
 bool application_registered();
+// Whether some process owns `name` on the session bus.
+bool bus_name_owned(const std::string& name);
 
 // Where the started application finds the gateways, the sign-in backend and
 // the update manifest (the test build of the shell only): `base`, by default
@@ -72,6 +100,20 @@ bool application_registered();
 // so no test server takes it).  Every start gets these unless a test
 // overrides them.
 std::map<std::string, std::string> local_endpoints(const std::string& base = "http://127.0.0.1:9");
+
+// A program run in the background (a tray host, a window manager) until
+// the object goes; its output goes to `log`.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& log);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
 
 class DesktopApp {
 public:
@@ -104,6 +146,32 @@ private:
     std::optional<int> status_;
     std::string out_path_;  // .out and .err beside the home
 };
+
+// Runs scripts in the panel's page one after another, through the test
+// build's step runner (VANTREL_TEST_STEPS, the folder given to the start).
+// Each step is the body of an async function, run in the page's own world
+// with these at hand: `until(f, what)` polls until `f()` gives something
+// true (30 s at most), `$` finds an element by its id, `frames()` waits
+// until the page has drawn (a hidden page draws nothing), and
+// `vantrelProbes` (tests/page/probes.js) measures the page.
+class PageSteps {
+public:
+    PageSteps(std::string dir, DesktopApp& app);
+    const std::string& dir() const { return dir_; }
+    // Runs the next step; gives its JSON answer, or a null value with the
+    // failure recorded.
+    vantrel::json::Value run(const std::string& body);
+
+private:
+    std::string dir_;
+    DesktopApp& app_;
+    int next_ = 1;
+};
+
+// A member of a step's answer.
+bool flag(const vantrel::json::Value& v, const char* name);
+std::string text(const vantrel::json::Value& v, const char* name);
+double number(const vantrel::json::Value& v, const char* name);
 
 // The store directory of a VANTREL_HOME and its files.
 std::string store_dir(const std::string& home);

@@ -112,13 +112,60 @@ TEST_F(Desktop, ActivateShowsThePanelUnderThePointAndASecondOneHidesIt) {
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, screen_h - 12));
     EXPECT_TRUE(panel_hidden_within(30000));
 
-    // A bar at the top: the panel opens below the icon, not above the screen.
+    // A bar at the top: the panel opens below the point, not above the
+    // screen nor under the pointer, and as far left as keeps it on the screen.
     ASSERT_TRUE(watcher_.call_item("Activate", screen_w - 40, 10));
     ASSERT_TRUE(panel_viewable_within(30000));
     shown = panel_state();
-    EXPECT_EQ(shown.x, screen_w - 40 - 180);
-    EXPECT_EQ(shown.y, 10);
+    EXPECT_EQ(shown.x, screen_w - 360);
+    EXPECT_EQ(shown.y, 11);
     EXPECT_TRUE(app_.running());
+}
+
+// Wherever a tray host's click lands (hosts of StatusNotifierItems give the
+// point, not the icon), the panel opens beside the point, never over it, and
+// wholly on the screen; also when GTK draws at twice the size.
+class TrayPoint : public Desktop, public testing::WithParamInterface<int> {};  // GDK_SCALE
+
+TEST_P(TrayPoint, ThePanelOpensBesideThePointAndWhollyOnTheScreen) {
+    const int scale = GetParam();
+    make_signed_in_home(home_);
+    ASSERT_TRUE(watcher_.start());
+    app_.start({}, {{"GDK_SCALE", std::to_string(scale)}});
+    ASSERT_TRUE(wait_until([&] { return !watcher_.items().empty() || !app_.running(); }, kStartMs));
+    auto [screen_w, screen_h] = screen_size();
+    const std::pair<int, int> points[] = {
+        {screen_w - 4, 4}, {4, 4}, {screen_w - 4, screen_h - 4}, {4, screen_h - 4}, {screen_w / 2, screen_h - 4}};
+    for (auto [x, y] : points) {
+        SCOPED_TRACE("Activate(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        ASSERT_TRUE(watcher_.call_item("Activate", x, y));
+        ASSERT_TRUE(panel_viewable_within(30000));
+        PanelState shown = panel_state();
+        EXPECT_EQ(shown.width, 360 * scale);
+        EXPECT_GE(shown.x, 0);
+        EXPECT_GE(shown.y, 0);
+        EXPECT_LE(shown.x + shown.width, screen_w);
+        EXPECT_LE(shown.y + shown.height, screen_h);
+        EXPECT_FALSE(x >= shown.x && x < shown.x + shown.width && y >= shown.y && y < shown.y + shown.height)
+            << "the panel covers the point";
+        // Right above a bar at the bottom, right below one at the top.
+        if (y > screen_h / 2) {
+            EXPECT_EQ(shown.y + shown.height, y - y % scale);
+        } else {
+            EXPECT_EQ(shown.y, y - y % scale + scale);
+        }
+        ASSERT_TRUE(watcher_.call_item("Activate", x, y));
+        ASSERT_TRUE(panel_hidden_within(30000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, TrayPoint, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& param) { return "x" + std::to_string(param.param); });
+
+TEST_F(Desktop, ThePanelWindowCarriesTheLogoAsItsIcon) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    EXPECT_EQ(panel_icon_size(), std::optional(std::pair(32, 32)));
 }
 
 TEST_F(Desktop, AClickRightAfterTheOneThatHidThePanelShowsItAgain) {

@@ -79,9 +79,7 @@ void Shell::on_startup(GApplication* app, gpointer self_ptr) {
 Result<void> Shell::build() {
     follow_desktop_color_scheme();
     register_app_scheme(context_);
-    const auto& config = context_.windows.front();
-    panel_ = std::make_unique<WebPanel>(*this, config);
-    GtkWindow* window = panel_->window();
+    // The default icon reaches only the windows realised after it is set.
     if (auto icon = embedded_file(context_.window_icon); icon.ok()) {
         g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
         if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
@@ -94,6 +92,9 @@ Result<void> Shell::build() {
             gdk_pixbuf_loader_close(loader, nullptr);
         }
     }
+    const auto& config = context_.windows.front();
+    panel_ = std::make_unique<WebPanel>(*this, config);
+    GtkWindow* window = panel_->window();
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     return setup_app(*this);
@@ -112,8 +113,12 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointe
 }
 
 GtkWindow* Shell::web_view_window(const std::string& label) const {
-    if (!panel_ || panel_->label() != label) return nullptr;
-    return panel_->window();
+    WebPanel* panel = web_panel(label);
+    return panel ? panel->window() : nullptr;
+}
+
+WebPanel* Shell::web_panel(const std::string& label) const {
+    return panel_ && panel_->label() == label ? panel_.get() : nullptr;
 }
 
 void Shell::announce_shown() {

@@ -56,6 +56,7 @@ public:
     Positioner& positioner() { return positioner_; }
     // The web-view window with that label, or nullptr.
     GtkWindow* web_view_window(const std::string& label) const;
+    WebPanel* web_panel(const std::string& label) const;
 
     // Keeps the tray icon for the life of the application.
     void keep_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
