@@ -65,27 +65,15 @@ TEST_F(Desktop, TrayItemRegistersWithIdTooltipPixmapAndMenu) {
 
     // One 96 x 96 ARGB32 picture in network byte order: the bar through the
     // centre is opaque black, the corners are clear.
-    GVariant* pixmaps = watcher_.item_property("IconPixmap");
-    ASSERT_NE(pixmaps, nullptr);
-    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-    gint32 width = 0;
-    gint32 height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-    EXPECT_EQ(width, 96);
-    EXPECT_EQ(height, 96);
-    gsize size = 0;
-    const auto* argb = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
-    ASSERT_EQ(size, 96u * 96u * 4u);
-    auto pixel = [&](int x, int y) {
-        const guchar* p = argb + (y * 96 + x) * 4;
-        return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
-    };
-    EXPECT_EQ(pixel(47, 48), 0xff000000u);
-    EXPECT_EQ(pixel(0, 0), 0u);
-    EXPECT_EQ(pixel(95, 95), 0u);
-    g_variant_unref(bytes);
-    g_variant_unref(pixmaps);
+    auto pixmaps = watcher_.item_pixmaps();
+    ASSERT_EQ(pixmaps.size(), 1u);
+    const ItemPixmap& picture = pixmaps[0];
+    EXPECT_EQ(picture.width, 96);
+    EXPECT_EQ(picture.height, 96);
+    ASSERT_EQ(picture.argb.size(), 96u * 96u * 4u);
+    EXPECT_EQ(picture.pixel(47, 48), 0xff000000u);
+    EXPECT_EQ(picture.pixel(0, 0), 0u);
+    EXPECT_EQ(picture.pixel(95, 95), 0u);
 
     GVariant* item_is_menu = watcher_.item_property("ItemIsMenu");
     ASSERT_NE(item_is_menu, nullptr);
