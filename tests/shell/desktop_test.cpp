@@ -2,7 +2,10 @@
 // bus, the panel window on the X server, the single instance and the start.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <fstream>
 
 #include "shell/desktop_fixture.h"
 
@@ -146,6 +149,36 @@ TEST_F(Desktop, TheMenuItemEndsTheApplicationWithExitCodeZero) {
     ASSERT_TRUE(watcher_.click_menu_item(menu[0].first));
     EXPECT_EQ(app_.wait_exit(30000), std::optional<int>(0)) << app_.stderr_text();
 }
+
+// The session ends its programs with SIGTERM at logout, a terminal with
+// SIGINT: either ends the application as its quit item does.
+class DesktopSignal : public Desktop, public testing::WithParamInterface<int> {};
+
+TEST_P(DesktopSignal, EndsTheApplicationAsItsQuitItemDoes) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    // WebKit's processes have started.
+    ASSERT_TRUE(wait_until([&] { return app_.children().size() >= 2; }, kStartMs));
+    std::vector<pid_t> children = app_.children();
+    ASSERT_EQ(::kill(app_.pid(), GetParam()), 0);
+    EXPECT_EQ(app_.wait_exit(30000), std::optional<int>(0)) << app_.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return !watcher_.item_on_bus(); }, 30000));
+    auto gone = [](pid_t pid) {
+        // A child whose parent ended may stay a zombie until its new parent
+        // reaps it; it runs no more.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        auto state = line.rfind(')');
+        return state != std::string::npos && line.compare(state + 1, 3, " Z ") == 0;
+    };
+    for (pid_t child : children) EXPECT_TRUE(wait_until([&] { return gone(child); }, 30000)) << "process " << child;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& signal) {
+                             return std::string(signal.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
     make_signed_in_home(home_);
