@@ -190,6 +190,32 @@ TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
     EXPECT_TRUE(app_.running());
 }
 
+TEST_F(Desktop, ASecondStartHandsOverWithoutLoadingTheDesktopShell) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    // The loader reports every object it loads.
+    EXPECT_EQ(app_.run_to_end({}, {{"LD_DEBUG", "libs"}}), 0);
+    EXPECT_TRUE(panel_viewable_within(30000));
+    std::string loaded = app_.second_stderr_text();
+    EXPECT_NE(loaded.find("libgio-2.0.so"), std::string::npos) << loaded;
+    for (const char* library : {"libvantrel-shell.so", "libgtk-3.so", "libwebkit2gtk"}) {
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+    }
+}
+
+TEST_F(Desktop, WithoutASessionBusASecondStartEndsAndTheFirstStaysTheOnlyOne) {
+    const std::map<std::string, std::string> no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ / "no-bus"}};
+    app_.start({}, no_bus);
+    ASSERT_TRUE(panel_viewable_within(kStartMs)) << app_.stderr_text();
+    EXPECT_EQ(app_.run_to_end({}, no_bus), 0);
+    EXPECT_TRUE(app_.running());
+    // Once the first has ended, a start is the application again.
+    app_.stop();
+    ASSERT_TRUE(panel_hidden_within(30000));
+    app_.start({}, no_bus);
+    EXPECT_TRUE(panel_viewable_within(kStartMs)) << app_.stderr_text();
+}
+
 TEST_F(Desktop, FirstRunWritesTheMarkerAndOpensThePanelAtTheTopRightCorner) {
     start_with_tray();
     ASSERT_TRUE(panel_viewable_within(kStartMs));
