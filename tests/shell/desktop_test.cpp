@@ -294,9 +294,13 @@ TEST_F(Desktop, WithoutASessionBusTheApplicationStillStarts) {
 TEST_F(Desktop, WithoutATrayHostTheApplicationRunsAndRegistersWhenAWatcherAppears) {
     make_signed_in_home(home_);
     app_.start();
-    // Running without a watcher: a second start still opens the panel.
+    // Running without a watcher (nothing shows the icon, so the panel opens
+    // at start): once closed, a second start opens it again.
     ASSERT_TRUE(wait_until([&] { return application_registered() || !app_.running(); }, kStartMs));
     ASSERT_TRUE(app_.running()) << app_.stderr_text();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    request_panel_close();
+    ASSERT_TRUE(panel_hidden_within(30000));
     EXPECT_EQ(app_.run_to_end({}), 0);
     EXPECT_TRUE(panel_viewable_within(kStartMs));
     ASSERT_TRUE(watcher_.start());

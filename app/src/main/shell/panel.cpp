@@ -26,8 +26,9 @@ bool first_run(const StartFacts& facts) {
     return true;
 }
 
-// The tray picture with a light outline, which stays visible on dark bars
-// as on light ones, and the symbolic icon that hosts recolour to suit theirs.
+// The symbolic icon that hosts recolour to suit their bar; hosts that find
+// none take the picture, whose light outline keeps it visible on dark bars
+// as on light ones.
 constexpr const char* kTrayIconName = "vantrel-tray-symbolic";
 
 Result<std::string> tray_picture() {
