@@ -7,16 +7,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -51,8 +54,10 @@ std::string window_name(Display* d, Window w) {
     return out;
 }
 
-// Among the top-level windows, or inside a window manager's frames.
-std::optional<Window> find_panel_in(Display* d, Window parent_window, int depth) {
+// The first window that `matches` among the top-level windows, or inside
+// a window manager's frames (`depth` levels down).
+std::optional<Window> find_window_in(Display* d, Window parent_window, int depth,
+                                     const std::function<bool(Window)>& matches) {
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -60,18 +65,32 @@ std::optional<Window> find_panel_in(Display* d, Window parent_window, int depth)
     std::optional<Window> found;
     if (!XQueryTree(d, parent_window, &root, &parent, &children, &count)) return found;
     for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes a{};
-        if (window_name(d, children[i]) == "vantrel" && XGetWindowAttributes(d, children[i], &a) &&
-            a.width % 360 == 0) {
-            found = children[i];
-        }
+        if (matches(children[i])) found = children[i];
     }
-    for (unsigned i = 0; i < count && !found && depth > 0; ++i) found = find_panel_in(d, children[i], depth - 1);
+    for (unsigned i = 0; i < count && !found && depth > 0; ++i) found = find_window_in(d, children[i], depth - 1, matches);
     if (children) XFree(children);
     return found;
 }
 
-std::optional<Window> find_panel(Display* d) { return find_panel_in(d, DefaultRootWindow(d), 2); }
+std::optional<Window> find_panel(Display* d) {
+    return find_window_in(d, DefaultRootWindow(d), 2, [d](Window w) {
+        XWindowAttributes a{};
+        return window_name(d, w) == "vantrel" && XGetWindowAttributes(d, w, &a) && a.width % 360 == 0;
+    });
+}
+
+// trayer's bar: the top-level window of class "trayer" named "panel".
+std::optional<Window> find_trayer_bar(Display* d) {
+    return find_window_in(d, DefaultRootWindow(d), 0, [d](Window w) {
+        XClassHint hint{};
+        if (!XGetClassHint(d, w, &hint)) return false;
+        bool bar = hint.res_name && hint.res_class && std::strcmp(hint.res_name, "panel") == 0 &&
+                   std::strcmp(hint.res_class, "trayer") == 0;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return bar;
+    });
+}
 
 PanelState state_of(Display* d, Window w) {
     PanelState s;
@@ -280,6 +299,90 @@ bool drawn(const std::string& png) { return grey_level(png, "standard_deviation"
 
 double mean_brightness(const std::string& png) { return grey_level(png, "mean"); }
 
+double relative_luminance(unsigned rgb) {
+    auto linear = [](unsigned channel) {
+        double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((rgb >> 16) & 0xff) + 0.7152 * linear((rgb >> 8) & 0xff) + 0.0722 * linear(rgb & 0xff);
+}
+
+double contrast_ratio(double luminance_a, double luminance_b) {
+    double lighter = std::max(luminance_a, luminance_b);
+    double darker = std::min(luminance_a, luminance_b);
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+long pixels_standing_out(const std::string& png, unsigned bar, double ratio) {
+    std::string command = "convert " + png + " -alpha off -depth 8 rgb:- 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    std::string pixels;
+    char buf[65536];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) pixels.append(buf, n);
+    if (pclose(p) != 0 || pixels.empty()) return -1;
+    double bar_luminance = relative_luminance(bar);
+    long count = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        unsigned rgb = (unsigned(static_cast<unsigned char>(pixels[i])) << 16) |
+                       (unsigned(static_cast<unsigned char>(pixels[i + 1])) << 8) |
+                       static_cast<unsigned char>(pixels[i + 2]);
+        if (contrast_ratio(relative_luminance(rgb), bar_luminance) >= ratio) ++count;
+    }
+    return count;
+}
+
+XEmbedTray::XEmbedTray(unsigned colour) : colour_(colour) {
+    char tint[16];
+    std::snprintf(tint, sizeof tint, "0x%06x", colour);
+    std::vector<std::string> args = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "32", "--transparent", "true", "--alpha", "0", "--tint", tint,
+                                     "--SetDockType", "false"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = {"NO_AT_BRIDGE=1"};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "NO_AT_BRIDGE=", 13) != 0) env_strings.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "trayer", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+XEmbedTray::~XEmbedTray() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+bool XEmbedTray::ready(int timeout_ms) {
+    if (pid_ <= 0) return false;
+    return wait_until(
+        [] {
+            XDisplay x;
+            if (!x.d) return false;
+            std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.d));
+            return XGetSelectionOwner(x.d, XInternAtom(x.d, name.c_str(), False)) != None &&
+                   find_trayer_bar(x.d).has_value();
+        },
+        timeout_ms);
+}
+
+PanelState XEmbedTray::bar() const {
+    XDisplay x;
+    if (!x.d) return {};
+    auto w = find_trayer_bar(x.d);
+    return w ? state_of(x.d, *w) : PanelState{};
+}
+
 std::string panel_screenshot(const std::string& name) {
     std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
     make_dirs(out_dir);
@@ -309,6 +412,15 @@ std::string panel_screenshot(const std::string& name) {
     const int width = std::min(panel.x + panel.width + 8, screen_w) - x;
     const int height = std::min(panel.y + panel.height + 8, screen_h) - y;
     return capture(x, y, width, height, path) ? path : "";
+}
+
+std::string XEmbedTray::screenshot(const std::string& name) const {
+    std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
+    make_dirs(out_dir);
+    std::string path = out_dir + "/" + name;
+    PanelState b = bar();
+    if (!b.viewable) return "";
+    return capture(b.x, b.y, b.width, b.height, path) ? path : "";
 }
 
 std::pair<int, int> screen_size() {
@@ -388,7 +500,7 @@ pid_t spawn_with(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
-pid_t spawn(const std::string& home, const std::vector<std::string>& args,
+pid_t spawn(const std::string& program, const std::string& home, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& overrides, const std::string& out_path) {
     std::map<std::string, std::string> env = {
         {"VANTREL_HOME", home},
@@ -403,7 +515,7 @@ pid_t spawn(const std::string& home, const std::vector<std::string>& args,
     for (const auto& [k, v] : local_endpoints()) env[k] = v;
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env[proxy] = "";
     for (const auto& [k, v] : overrides) env[k] = v;
-    return spawn_with(DesktopApp::exe(), args, env, out_path);
+    return spawn_with(program, args, env, out_path);
 }
 
 std::optional<int> wait_pid(pid_t pid, int timeout_ms) {
@@ -423,7 +535,7 @@ std::optional<int> wait_pid(pid_t pid, int timeout_ms) {
 
 void DesktopApp::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     out_path_ = home_ + "/../app";
-    pid_ = spawn(home_, args, env, out_path_);
+    pid_ = spawn(program_, home_, args, env, out_path_);
 }
 
 std::optional<int> DesktopApp::wait_exit(int timeout_ms) {
@@ -437,9 +549,30 @@ std::string DesktopApp::stderr_text() const { return exists(out_path_ + ".err") 
 
 std::string DesktopApp::stdout_text() const { return exists(out_path_ + ".out") ? read_file(out_path_ + ".out") : ""; }
 
+std::string DesktopApp::second_stderr_text() const {
+    std::string path = home_ + "/../second.err";
+    return exists(path) ? read_file(path) : "";
+}
+
+std::vector<pid_t> DesktopApp::children() const {
+    std::vector<pid_t> out;
+    if (pid_ <= 0) return out;
+    // Each thread lists the children it started.
+    std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + e->d_name + "/children");
+        pid_t child = 0;
+        while (list >> child) out.push_back(child);
+    }
+    if (dir) closedir(dir);
+    return out;
+}
+
 int DesktopApp::run_to_end(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                            int timeout_ms) {
-    pid_t pid = spawn(home_, args, env, home_ + "/../second");
+    pid_t pid = spawn(program_, home_, args, env, home_ + "/../second");
     auto code = wait_pid(pid, timeout_ms);
     if (!code) {
         ::kill(pid, SIGKILL);

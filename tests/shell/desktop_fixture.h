@@ -85,6 +85,37 @@ std::string panel_screenshot(const std::string& name);
 // The mean grey level of a picture, from 0 to 1; -1 when it cannot be read.
 double mean_brightness(const std::string& png);
 
+// The colour contrast of two relative luminances (0 to 1), as WCAG counts
+// it: from 1 (none) to 21 (black on white).
+double contrast_ratio(double luminance_a, double luminance_b);
+// The relative luminance of an sRGB colour given as 0xRRGGBB.
+double relative_luminance(unsigned rgb);
+// How many pixels of a picture stand out from a bar of colour `bar`
+// (0xRRGGBB) by a contrast of at least `ratio`; -1 when it cannot be read.
+long pixels_standing_out(const std::string& png, unsigned bar, double ratio);
+
+// An XEmbed system tray (Debian's trayer) as a bar at the top right of the
+// screen, drawn in one colour (0xRRGGBB), that grows to hold its icons.
+class XEmbedTray {
+public:
+    explicit XEmbedTray(unsigned colour);
+    ~XEmbedTray();
+    XEmbedTray(const XEmbedTray&) = delete;
+    XEmbedTray& operator=(const XEmbedTray&) = delete;
+    // Whether it has taken the screen's tray selection within the timeout.
+    bool ready(int timeout_ms);
+    // The bar's window as the X server has it.
+    PanelState bar() const;
+    // A picture of the bar in the tests' output folder as `name`; "" when
+    // it could not be taken.
+    std::string screenshot(const std::string& name) const;
+    unsigned colour() const { return colour_; }
+
+private:
+    unsigned colour_;
+    pid_t pid_ = -1;
+};
+
 // The size of the screen.
 std::pair<int, int> screen_size();
 
@@ -132,7 +163,13 @@ public:
     bool running();
     std::string stderr_text() const;
     std::string stdout_text() const;
+    // The standard error of the last run_to_end().
+    std::string second_stderr_text() const;
     pid_t pid() const { return pid_; }
+    // The processes the application started that still run (WebKit's).
+    std::vector<pid_t> children() const;
+    // Starts `program` in place of the built executable (an installed copy).
+    void use_program(const std::string& program) { program_ = program; }
 
     // The built shell for the tests and its executable.
     static std::string exe();
@@ -142,6 +179,7 @@ public:
 
 private:
     std::string home_;
+    std::string program_ = exe();
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::string out_path_;  // .out and .err beside the home

@@ -29,9 +29,14 @@ bool first_run(const StartFacts& facts) {
     return true;
 }
 
+// The symbolic icon that hosts recolour to suit their bar; hosts that find
+// none take the picture, whose light outline keeps it visible on dark bars
+// as on light ones.
+constexpr const char* kTrayIconName = "vantrel-tray-symbolic";
+
 Result<std::string> tray_picture() {
     if (auto picture = test_hooks::tray_picture()) return std::move(*picture);
-    return embedded_file("/icons/tray.png");
+    return embedded_file("/icons/tray-outlined.png");
 }
 
 // Whether the X server now gives the keyboard focus to the window or to a
@@ -124,18 +129,23 @@ Result<void> setup_app(Shell& app) {
     TrayConfig config{
         .id = "main",
         .picture_png = std::move(picture),
+        .icon_name = kTrayIconName,
+        .icon_theme_path = installed_icon_theme(kTrayIconName),
         .tooltip = "vantrel",
         .menu = {{"quit", "Zakończ vantrel", true}},
         .on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); },
         .on_icon = [&app](const TrayEvent& event) { handle_tray_icon_event(app, event); },
     };
     VT_TRY_ASSIGN(auto tray, build_tray(std::move(config)));
+    // With nothing to show the icon, the panel is the way in.
+    bool show = !tray->host_present();
     app.keep_tray(std::move(tray));
 
     if (auto facts = start_facts()) {
         bool first = first_run(*facts);
-        if (first || !key_readable(*facts)) show_panel(app);
+        show = show || first || !key_readable(*facts);
     }
+    if (show) show_panel(app);
 
     try {
         std::thread([] { heal_client_configs_once(); }).detach();

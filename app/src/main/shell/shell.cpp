@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,9 +47,16 @@ Shell::Shell(app::AppContext context) : context_(std::move(context)) {
     app_.reset(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "startup", G_CALLBACK(&Shell::on_startup), this);
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Shell::on_command_line), this);
+    // The session ends its programs with SIGTERM at logout, a terminal with
+    // SIGINT: either ends the application as its quit item does, so that
+    // the tray item and WebKit's processes go with it.
+    for (int signal : {SIGTERM, SIGINT}) {
+        signal_sources_.push_back(g_unix_signal_add(signal, &Shell::on_quit_signal, this));
+    }
 }
 
 Shell::~Shell() {
+    for (guint source : signal_sources_) g_source_remove(source);
     // The tray goes first, then the panel, then the application.
     tray_.reset();
     if (panel_) g_signal_handlers_disconnect_by_data(panel_->window(), this);
@@ -74,6 +82,11 @@ void Shell::on_startup(GApplication* app, gpointer self_ptr) {
     }
     // The tray icon keeps the application alive; no window needs to be open.
     g_application_hold(app);
+}
+
+gboolean Shell::on_quit_signal(gpointer self) {
+    static_cast<Shell*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
 }
 
 Result<void> Shell::build() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/app_handle.h"
 #include "config/app_context.h"
@@ -70,6 +71,7 @@ public:
 
 private:
     static void on_startup(GApplication* app, gpointer self);
+    static gboolean on_quit_signal(gpointer self);
     static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
     Result<void> build();
 
@@ -80,6 +82,7 @@ private:
     Positioner positioner_;
     std::optional<std::string> start_failure_;
     std::atomic<int> exit_code_{0};
+    std::vector<guint> signal_sources_;
     gint64 focus_loss_hide_time_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "shell/page_scheme.h"
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
+#include "shell/web_context.h"
 
 namespace vantrel::shell {
 
@@ -142,7 +143,8 @@ WebPanel::WebPanel(Shell& shell, const app::WindowConfig& config)
         kShellWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), focus_watch);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(panel_view_type(), "user-content-manager", content_.get(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(panel_view_type(), "web-context", web_context(), "user-content-manager",
+                                         content_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_user_agent(settings, user_agent(shell.context().version).c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);

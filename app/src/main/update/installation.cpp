@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -122,21 +121,9 @@ Result<std::string> running_program_path() {
 }
 
 Result<std::optional<InstallLock>> InstallLock::try_take(const std::string& programs_dir) {
-    int fd = ::open(programs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error::last_os().context(path_display(programs_dir));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int code = errno;
-        ::close(fd);
-        if (code == EWOULDBLOCK) return std::optional<InstallLock>();
-        return Error::from_os(code).context(path_display(programs_dir));
-    }
-    return std::optional<InstallLock>(InstallLock(fd));
-}
-
-InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-InstallLock::~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
+    VT_TRY_ASSIGN(auto held, FileLock::try_take(programs_dir, O_RDONLY | O_DIRECTORY));
+    if (!held) return std::optional<InstallLock>();
+    return std::optional<InstallLock>(InstallLock(std::move(*held)));
 }
 
 void tidy_installation(const Installation& installation, const InstallLock&, const StepHook& before_step) {
