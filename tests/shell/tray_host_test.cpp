@@ -116,6 +116,26 @@ bool drawn_in(const Box& box) {
     return differing > 20;
 }
 
+// How many pixels in the box stand out from the bar behind them (its corner
+// pixel) by a contrast of at least `ratio`: an icon the user can see.
+long standing_out_in(const Box& box, double ratio) {
+    Display_ x;
+    if (!x.d || box.width <= 0 || box.height <= 0) return 0;
+    XImage* image = XGetImage(x.d, DefaultRootWindow(x.d), box.x, box.y, static_cast<unsigned>(box.width),
+                              static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const double bar = relative_luminance(static_cast<unsigned>(XGetPixel(image, 0, 0) & 0xffffff));
+    long count = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x0 = 0; x0 < image->width; ++x0) {
+            const auto pixel = static_cast<unsigned>(XGetPixel(image, x0, y) & 0xffffff);
+            count += contrast_ratio(relative_luminance(pixel), bar) >= ratio ? 1 : 0;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
 // The top of the work area a window manager publishes; none without one.
 std::optional<long> work_area_top() {
     Display_ x;
@@ -205,6 +225,9 @@ TEST_P(TrayHost, AClickOnTheIconOpensThePanelBelowTheBarFittedAndItStays) {
         },
         60000));
     ASSERT_TRUE(app_.running()) << app_.stderr_text();
+    // On the dark bar the icon stands out (3 : 1, as for graphics that
+    // must be seen), not only differs.
+    EXPECT_GE(standing_out_in(*area, 3.0), 20);
     const int click_x = area->x + area->width / 2;
     const int click_y = area->y + area->height / 2;
     std::string click = "xdotool mousemove " + std::to_string(click_x) + " " + std::to_string(click_y) +
