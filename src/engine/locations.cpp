@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +98,39 @@ Result<std::string> current_exe_path() {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kProgramName = "vantrel";
+
+// P/lib/vantrel.
+bool is_programs_dir(std::string_view dir) {
+    return path_file_name(dir) == kProgramName && path_file_name(path_parent(dir)) == "lib";
+}
+
+}  // namespace
+
+std::optional<InstalledCopy> installed_copy(const std::string& exe) {
+    if (path_file_name(exe) != kProgramName) return std::nullopt;
+    std::string dir = path_parent(exe);
+    std::string programs = is_programs_dir(dir) ? dir : path_parent(dir);
+    if (!is_programs_dir(programs)) return std::nullopt;
+    std::string link = path_join(path_join(path_parent(path_parent(programs)), "bin"), std::string(kProgramName));
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    char* resolved = ::realpath(link.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string target_dir = path_parent(resolved);
+    std::free(resolved);
+    if (target_dir != programs && path_parent(target_dir) != programs) return std::nullopt;
+    return InstalledCopy{std::move(link), std::move(programs), std::move(dir)};
+}
+
+Result<std::string> program_path() {
+    VT_TRY_ASSIGN(std::string exe, current_exe_path());
+    if (auto copy = installed_copy(exe)) return std::move(copy->link);
+    return exe;
+}
+
 bool is_dev_build(std::string_view path) {
     size_t pos = 0;
     while (pos <= path.size()) {
@@ -108,7 +142,7 @@ bool is_dev_build(std::string_view path) {
     // This project's CMake build trees: the program lies in the build
     // folder's bin/ (or the tests' copy in a folder like it) below
     // CMakeCache.txt.  Other programs built there (the tests) are not it.
-    if (path_file_name(path) != "vantrel") return false;
+    if (path_file_name(path) != kProgramName) return false;
     std::string dir = path_parent(path);
     for (int level = 0; level < 2 && !dir.empty(); ++level, dir = path_parent(dir))
         if (path_exists(path_join(dir, "CMakeCache.txt"))) return true;

@@ -39,6 +39,20 @@ std::string normalize_url(std::string_view text);
 // The canonical path of the running executable, or the unresolved one when
 // canonicalisation fails.
 Result<std::string> current_exe_path();
+// An installed copy of the program: P/lib/vantrel/vantrel, or a release's
+// pair in a folder of P/lib/vantrel, started through the link P/bin/vantrel
+// that leads into P/lib/vantrel.
+struct InstalledCopy {
+    std::string link;          // P/bin/vantrel
+    std::string programs_dir;  // P/lib/vantrel
+    std::string running_dir;   // the folder of the program `exe` names
+};
+// The installed copy whose program is `exe` (a canonical path); none for a
+// copy laid out otherwise (a build tree) or whose link leads elsewhere.
+std::optional<InstalledCopy> installed_copy(const std::string& exe);
+// The path the client apps are given to run this program: an installed
+// copy's link, which outlives any one release, else the canonical path.
+Result<std::string> program_path();
 // Whether `path` is a development build: an ordinary component of it is
 // exactly "target", or it is the program `vantrel` and its folder or the
 // one above holds a CMakeCache.txt (this project's build trees).

@@ -14,7 +14,7 @@
 namespace vantrel {
 
 struct SetupCtx {
-    std::string exe;  // the running executable's canonical path
+    std::string exe;  // the path that runs this program (program_path())
     Paths paths;
     GatewayConfig gateway;
     // Its log is changed in place; every read-change-write of a client file

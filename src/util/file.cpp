@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,22 @@ Result<void> remove_file(const std::string& path) {
 bool path_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::optional<FileLock>> FileLock::try_take(const std::string& path, int open_flags) {
+    int fd = ::open(path.c_str(), open_flags | O_CLOEXEC, 0600);
+    if (fd < 0) return Error::last_os().context(path_display(path));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK) return std::optional<FileLock>();
+        return Error::from_os(code).context(path_display(path));
+    }
+    return std::optional<FileLock>(FileLock(fd));
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace vantrel

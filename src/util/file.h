@@ -1,6 +1,7 @@
 // Plain file reading and metadata, with operating-system errors as causes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -76,5 +77,23 @@ Result<void> remove_file(const std::string& path);
 
 // Whether the file system gives the item's metadata, symbolic links followed.
 bool path_exists(const std::string& path);
+
+// An exclusive lock (flock) on a file or folder, taken without waiting and
+// held until destroyed, or until the process ends or replaces itself: its
+// descriptor is close-on-exec, so no program started meanwhile keeps it.
+class FileLock {
+public:
+    // None when another holds it.  `open_flags` besides O_CLOEXEC: O_RDONLY |
+    // O_DIRECTORY for a folder, O_RDWR | O_CREAT for a lock file (made 0600).
+    // Error: the system error under "{path}".
+    static Result<std::optional<FileLock>> try_take(const std::string& path, int open_flags);
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace vantrel

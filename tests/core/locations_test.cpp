@@ -9,6 +9,7 @@
 #include "clients/claude_code/claude_code.h"
 #include "clients/codex/codex.h"
 #include "engine/locations.h"
+#include "util/path.h"
 #include "support/test_support.h"
 
 using namespace vantrel;
@@ -215,6 +216,44 @@ TEST(ExecutablePath, DevelopmentBuildsIncludeThisProjectsBuildTrees) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_dev_build(c.path), c.dev) << c.path;
     EXPECT_TRUE(is_dev_build(vt_test::vantrel_exe()));
+}
+
+// The client apps are given an installed copy's link, which outlives the
+// release folder the program runs from: an update removes that folder.
+TEST(ExecutablePath, AnInstalledCopyIsStartedThroughItsLink) {
+    TempDir dir;
+    const std::string prefix = fs::canonical(dir.path()).string();
+    for (const char* program : {"lib/vantrel/vantrel", "lib/vantrel/0.1.2/vantrel", "lib/vantrel/0.2.0/vantrel",
+                                "elsewhere/lib/vantrel/vantrel", "build/bin/vantrel"})
+        vt_test::write_file(prefix + "/" + program, "");
+    auto link_to = [&](const std::string& target) {
+        fs::create_directories(prefix + "/bin");
+        fs::remove(prefix + "/bin/vantrel");
+        fs::create_symlink(target, prefix + "/bin/vantrel");
+    };
+    struct Case {
+        const char* link;  // what bin/vantrel leads to; nullptr: no link
+        const char* exe;
+        bool installed;
+    } cases[] = {
+        {"../lib/vantrel/vantrel", "lib/vantrel/vantrel", true},
+        {"../lib/vantrel/0.2.0/vantrel", "lib/vantrel/0.2.0/vantrel", true},
+        // A release that runs on after an update made another one current.
+        {"../lib/vantrel/0.2.0/vantrel", "lib/vantrel/0.1.2/vantrel", true},
+        {nullptr, "lib/vantrel/0.2.0/vantrel", false},
+        {"../elsewhere/lib/vantrel/vantrel", "lib/vantrel/vantrel", false},
+        {"../lib/vantrel/vantrel", "build/bin/vantrel", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(prefix + "/bin/vantrel");
+        if (c.link) link_to(c.link);
+        auto copy = installed_copy(prefix + "/" + c.exe);
+        ASSERT_EQ(copy.has_value(), c.installed) << c.exe << " through " << (c.link ? c.link : "no link");
+        if (!copy) continue;
+        EXPECT_EQ(copy->link, prefix + "/bin/vantrel");
+        EXPECT_EQ(copy->programs_dir, prefix + "/lib/vantrel");
+        EXPECT_EQ(copy->running_dir, path_parent(prefix + "/" + c.exe));
+    }
 }
 
 }  // namespace

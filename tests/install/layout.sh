@@ -22,6 +22,7 @@ expected=$(sort <<LIST
 ./usr/share/icons/hicolor/128x128/apps/vantrel.app.png -rw-r--r-- 
 ./usr/share/icons/hicolor/256x256/apps/vantrel.app.png -rw-r--r-- 
 ./usr/share/icons/hicolor/32x32/apps/vantrel.app.png -rw-r--r-- 
+./usr/share/icons/hicolor/symbolic/apps/vantrel-tray-symbolic.svg -rw-r--r-- 
 ./usr/share/man/man1/vantrel.1.gz -rw-r--r-- 
 LIST
 )

@@ -37,6 +37,7 @@ desktop-file-validate "$local/share/applications/vantrel.app.desktop" || fail "d
 for size in 32x32 128x128 256x256; do
   [ -f "$local/share/icons/hicolor/$size/apps/vantrel.app.png" ] || fail "no $size icon"
 done
+[ -f "$local/share/icons/hicolor/symbolic/apps/vantrel-tray-symbolic.svg" ] || fail "no symbolic tray icon"
 # In test mode the key file answers (outside it, the Secret Service would).
 out=$(env -i VANTREL_HOME="$HOME" "$local/bin/vantrel" token 2>&1) || fail "token run: $out"
 [ "$out" = "vt_live_0123456789abcdefABCDEF" ] || fail "token run printed: $out"

@@ -2,7 +2,10 @@
 // bus, the panel window on the X server, the single instance and the start.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <fstream>
 
 #include "shell/desktop_fixture.h"
 
@@ -65,27 +68,15 @@ TEST_F(Desktop, TrayItemRegistersWithIdTooltipPixmapAndMenu) {
 
     // One 96 x 96 ARGB32 picture in network byte order: the bar through the
     // centre is opaque black, the corners are clear.
-    GVariant* pixmaps = watcher_.item_property("IconPixmap");
-    ASSERT_NE(pixmaps, nullptr);
-    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-    gint32 width = 0;
-    gint32 height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-    EXPECT_EQ(width, 96);
-    EXPECT_EQ(height, 96);
-    gsize size = 0;
-    const auto* argb = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
-    ASSERT_EQ(size, 96u * 96u * 4u);
-    auto pixel = [&](int x, int y) {
-        const guchar* p = argb + (y * 96 + x) * 4;
-        return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
-    };
-    EXPECT_EQ(pixel(47, 48), 0xff000000u);
-    EXPECT_EQ(pixel(0, 0), 0u);
-    EXPECT_EQ(pixel(95, 95), 0u);
-    g_variant_unref(bytes);
-    g_variant_unref(pixmaps);
+    auto pixmaps = watcher_.item_pixmaps();
+    ASSERT_EQ(pixmaps.size(), 1u);
+    const ItemPixmap& picture = pixmaps[0];
+    EXPECT_EQ(picture.width, 96);
+    EXPECT_EQ(picture.height, 96);
+    ASSERT_EQ(picture.argb.size(), 96u * 96u * 4u);
+    EXPECT_EQ(picture.pixel(47, 48), 0xff000000u);
+    EXPECT_EQ(picture.pixel(0, 0), 0u);
+    EXPECT_EQ(picture.pixel(95, 95), 0u);
 
     GVariant* item_is_menu = watcher_.item_property("ItemIsMenu");
     ASSERT_NE(item_is_menu, nullptr);
@@ -112,13 +103,60 @@ TEST_F(Desktop, ActivateShowsThePanelUnderThePointAndASecondOneHidesIt) {
     ASSERT_TRUE(watcher_.call_item("Activate", 1000, screen_h - 12));
     EXPECT_TRUE(panel_hidden_within(30000));
 
-    // A bar at the top: the panel opens below the icon, not above the screen.
+    // A bar at the top: the panel opens below the point, not above the
+    // screen nor under the pointer, and as far left as keeps it on the screen.
     ASSERT_TRUE(watcher_.call_item("Activate", screen_w - 40, 10));
     ASSERT_TRUE(panel_viewable_within(30000));
     shown = panel_state();
-    EXPECT_EQ(shown.x, screen_w - 40 - 180);
-    EXPECT_EQ(shown.y, 10);
+    EXPECT_EQ(shown.x, screen_w - 360);
+    EXPECT_EQ(shown.y, 11);
     EXPECT_TRUE(app_.running());
+}
+
+// Wherever a tray host's click lands (hosts of StatusNotifierItems give the
+// point, not the icon), the panel opens beside the point, never over it, and
+// wholly on the screen; also when GTK draws at twice the size.
+class TrayPoint : public Desktop, public testing::WithParamInterface<int> {};  // GDK_SCALE
+
+TEST_P(TrayPoint, ThePanelOpensBesideThePointAndWhollyOnTheScreen) {
+    const int scale = GetParam();
+    make_signed_in_home(home_);
+    ASSERT_TRUE(watcher_.start());
+    app_.start({}, {{"GDK_SCALE", std::to_string(scale)}});
+    ASSERT_TRUE(wait_until([&] { return !watcher_.items().empty() || !app_.running(); }, kStartMs));
+    auto [screen_w, screen_h] = screen_size();
+    const std::pair<int, int> points[] = {
+        {screen_w - 4, 4}, {4, 4}, {screen_w - 4, screen_h - 4}, {4, screen_h - 4}, {screen_w / 2, screen_h - 4}};
+    for (auto [x, y] : points) {
+        SCOPED_TRACE("Activate(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        ASSERT_TRUE(watcher_.call_item("Activate", x, y));
+        ASSERT_TRUE(panel_viewable_within(30000));
+        PanelState shown = panel_state();
+        EXPECT_EQ(shown.width, 360 * scale);
+        EXPECT_GE(shown.x, 0);
+        EXPECT_GE(shown.y, 0);
+        EXPECT_LE(shown.x + shown.width, screen_w);
+        EXPECT_LE(shown.y + shown.height, screen_h);
+        EXPECT_FALSE(x >= shown.x && x < shown.x + shown.width && y >= shown.y && y < shown.y + shown.height)
+            << "the panel covers the point";
+        // Right above a bar at the bottom, right below one at the top.
+        if (y > screen_h / 2) {
+            EXPECT_EQ(shown.y + shown.height, y - y % scale);
+        } else {
+            EXPECT_EQ(shown.y, y - y % scale + scale);
+        }
+        ASSERT_TRUE(watcher_.call_item("Activate", x, y));
+        ASSERT_TRUE(panel_hidden_within(30000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, TrayPoint, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& param) { return "x" + std::to_string(param.param); });
+
+TEST_F(Desktop, ThePanelWindowCarriesTheLogoAsItsIcon) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    EXPECT_EQ(panel_icon_size(), std::optional(std::pair(32, 32)));
 }
 
 TEST_F(Desktop, AClickRightAfterTheOneThatHidThePanelShowsItAgain) {
@@ -159,6 +197,36 @@ TEST_F(Desktop, TheMenuItemEndsTheApplicationWithExitCodeZero) {
     EXPECT_EQ(app_.wait_exit(30000), std::optional<int>(0)) << app_.stderr_text();
 }
 
+// The session ends its programs with SIGTERM at logout, a terminal with
+// SIGINT: either ends the application as its quit item does.
+class DesktopSignal : public Desktop, public testing::WithParamInterface<int> {};
+
+TEST_P(DesktopSignal, EndsTheApplicationAsItsQuitItemDoes) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    // WebKit's processes have started.
+    ASSERT_TRUE(wait_until([&] { return app_.children().size() >= 2; }, kStartMs));
+    std::vector<pid_t> children = app_.children();
+    ASSERT_EQ(::kill(app_.pid(), GetParam()), 0);
+    EXPECT_EQ(app_.wait_exit(30000), std::optional<int>(0)) << app_.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return !watcher_.item_on_bus(); }, 30000));
+    auto gone = [](pid_t pid) {
+        // A child whose parent ended may stay a zombie until its new parent
+        // reaps it; it runs no more.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        auto state = line.rfind(')');
+        return state != std::string::npos && line.compare(state + 1, 3, " Z ") == 0;
+    };
+    for (pid_t child : children) EXPECT_TRUE(wait_until([&] { return gone(child); }, 30000)) << "process " << child;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& signal) {
+                             return std::string(signal.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
 TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
     make_signed_in_home(home_);
     start_with_tray();
@@ -167,6 +235,32 @@ TEST_F(Desktop, ASecondStartShowsTheRunningPanelAndEnds) {
     EXPECT_TRUE(panel_viewable_within(30000));
     EXPECT_EQ(watcher_.items().size(), 1u);  // no second tray item
     EXPECT_TRUE(app_.running());
+}
+
+TEST_F(Desktop, ASecondStartHandsOverWithoutLoadingTheDesktopShell) {
+    make_signed_in_home(home_);
+    start_with_tray();
+    // The loader reports every object it loads.
+    EXPECT_EQ(app_.run_to_end({}, {{"LD_DEBUG", "libs"}}), 0);
+    EXPECT_TRUE(panel_viewable_within(30000));
+    std::string loaded = app_.second_stderr_text();
+    EXPECT_NE(loaded.find("libgio-2.0.so"), std::string::npos) << loaded;
+    for (const char* library : {"libvantrel-shell.so", "libgtk-3.so", "libwebkit2gtk"}) {
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+    }
+}
+
+TEST_F(Desktop, WithoutASessionBusASecondStartEndsAndTheFirstStaysTheOnlyOne) {
+    const std::map<std::string, std::string> no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ / "no-bus"}};
+    app_.start({}, no_bus);
+    ASSERT_TRUE(panel_viewable_within(kStartMs)) << app_.stderr_text();
+    EXPECT_EQ(app_.run_to_end({}, no_bus), 0);
+    EXPECT_TRUE(app_.running());
+    // Once the first has ended, a start is the application again.
+    app_.stop();
+    ASSERT_TRUE(panel_hidden_within(30000));
+    app_.start({}, no_bus);
+    EXPECT_TRUE(panel_viewable_within(kStartMs)) << app_.stderr_text();
 }
 
 TEST_F(Desktop, FirstRunWritesTheMarkerAndOpensThePanelAtTheTopRightCorner) {
@@ -247,9 +341,13 @@ TEST_F(Desktop, WithoutASessionBusTheApplicationStillStarts) {
 TEST_F(Desktop, WithoutATrayHostTheApplicationRunsAndRegistersWhenAWatcherAppears) {
     make_signed_in_home(home_);
     app_.start();
-    // Running without a watcher: a second start still opens the panel.
+    // Running without a watcher (nothing shows the icon, so the panel opens
+    // at start): once closed, a second start opens it again.
     ASSERT_TRUE(wait_until([&] { return application_registered() || !app_.running(); }, kStartMs));
     ASSERT_TRUE(app_.running()) << app_.stderr_text();
+    ASSERT_TRUE(panel_viewable_within(kStartMs));
+    request_panel_close();
+    ASSERT_TRUE(panel_hidden_within(30000));
     EXPECT_EQ(app_.run_to_end({}), 0);
     EXPECT_TRUE(panel_viewable_within(kStartMs));
     ASSERT_TRUE(watcher_.start());

@@ -18,17 +18,7 @@ namespace {
 constexpr const char* kKey = "vt_e2e0123456789abcdefghijk";
 constexpr const char* kCodexConfig = "# my own settings\nmodel = \"o3\"\n\n[profiles.work]\nmodel = \"o4-mini\"\n";
 
-// Polls in the page until `f` gives something true (30 s at most).
-constexpr const char* kUntil = R"JS(
-const until = async (f, what) => {
-  for (let i = 0; i < 600; ++i) {
-    const v = f();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('timed out waiting for ' + what);
-};
-const $ = (id) => document.getElementById(id);
+constexpr const char* kCodex = R"JS(
 const codex = () => document.querySelector('#apps input[aria-label^="Codex"]');
 )JS";
 
@@ -71,7 +61,6 @@ protected:
         server_.on("/claude/v1/account",
                    ScriptedAnswer(200, R"({"email":"ala@example.pl","plan":"pro","payment_status":"paid",)"
                                        R"("paid_until":"2027-01-31","budget_used_usd":12.5,"budget_limit_usd":100})"));
-        make_dirs(dir_ / "steps");
         write_file(codex_config(), kCodexConfig);
     }
 
@@ -86,50 +75,18 @@ protected:
 
     // Runs step `n` (from 1) in the page and gives its outcome: the step's
     // JSON answer, or a null value with the failure recorded.
-    vantrel::json::Value run_step(int n) {
-        std::string body = std::string(kUntil) + kSteps[n - 1];
-        std::string name = std::to_string(n) + ".js";
-        write_file(dir_ / ("steps/." + name), body);
-        std::rename((dir_ / ("steps/." + name)).c_str(), (dir_ / ("steps/" + name)).c_str());
-        const std::string marker = "vantrel-test-step " + std::to_string(n) + " ";
-        std::string line;
-        bool done = wait_until(
-            [&] {
-                std::string out = app_.stdout_text();
-                size_t at = out.find(marker);
-                size_t end = at == std::string::npos ? at : out.find('\n', at);
-                if (end == std::string::npos) return !app_.running();
-                line = out.substr(at + marker.size(), end - at - marker.size());
-                return true;
-            },
-            60000);
-        EXPECT_TRUE(done) << "step " << n << " gave no outcome";
-        EXPECT_TRUE(line.starts_with("ok ")) << "step " << n << ": " << line;
-        if (!line.starts_with("ok ")) return {};
-        auto value = vantrel::json::parse(line.substr(3));
-        EXPECT_TRUE(value.ok() && value->is_object()) << line;
-        return value.ok() ? *value : vantrel::json::Value();
-    }
-
-    static bool flag(const vantrel::json::Value& v, const char* name) {
-        const vantrel::json::Value* m = v.is_object() ? v.as_object().find(name) : nullptr;
-        return m && m->is_bool() && m->as_bool();
-    }
-
-    static std::string text(const vantrel::json::Value& v, const char* name) {
-        const vantrel::json::Value* m = v.is_object() ? v.as_object().find(name) : nullptr;
-        return m && m->is_string() ? m->as_string() : "";
-    }
+    vantrel::json::Value run_step(int n) { return steps_.run(std::string(kCodex) + kSteps[n - 1]); }
 
     HttpTestServer server_;
     TempDir dir_;
     DesktopApp app_{dir_ / "home"};
+    PageSteps steps_{dir_ / "steps", app_};
 };
 
 TEST_P(EndToEnd, PasteAKeySwitchCodexOnAndOffAndLogOut) {
     const bool dark = GetParam();
     auto env = local_endpoints(server_.url());
-    env["VANTREL_TEST_STEPS"] = dir_ / "steps";
+    env["VANTREL_TEST_STEPS"] = steps_.dir();
     if (dark) {
         write_file(dir_ / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
         env["XDG_CONFIG_HOME"] = dir_ / "config";

@@ -94,6 +94,30 @@ GVariant* SniWatcher::item_property(const std::string& name) {
     return value;
 }
 
+unsigned ItemPixmap::pixel(int x, int y) const {
+    size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+    const auto* p = reinterpret_cast<const unsigned char*>(argb.data()) + at;
+    return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+}
+
+std::vector<ItemPixmap> SniWatcher::item_pixmaps() {
+    std::vector<ItemPixmap> out;
+    GVariant* pixmaps = item_property("IconPixmap");
+    if (!pixmaps) return out;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+        ItemPixmap picture;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &picture.width, &picture.height, &bytes);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+        picture.argb.assign(data, size);
+        g_variant_unref(bytes);
+        out.push_back(std::move(picture));
+    }
+    g_variant_unref(pixmaps);
+    return out;
+}
+
 bool SniWatcher::call_item(const std::string& method, int x, int y) {
     if (items_.empty()) return false;
     GVariant* reply =
@@ -158,6 +182,20 @@ bool SniWatcher::click_menu_item(int id) {
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
+}
+
+bool SniWatcher::item_on_bus() {
+    if (items_.empty()) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", items_.front().c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    return owned;
 }
 
 }  // namespace vt_test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/locations.h"
+#include "instance/single_instance.h"
 #include "token/token_mode.h"
 #include "update/installation.h"
 #include "util/path.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     // A write over the file-size limit must fail with its error text (EFBIG)
     // and leave the file as it was, not end the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A second start only hands over: it loads nothing of the shell and
+    // leaves the running application's installation alone.
+    if (vantrel::app::settle_single_instance(argc, argv) != vantrel::app::StartRole::application) return 0;
     // What an interrupted update left, and the release this start replaces,
     // go before the shell names this program in any entry.
     vantrel::app::tidy_at_start();

@@ -14,7 +14,7 @@ constexpr const char* kPolicy = "default-src 'self'; style-src 'self' 'unsafe-in
 AppContext build_app_context() {
     AppContext c;
     c.version = build::kVersion;
-    c.identifier = "vantrel.app";
+    c.identifier = kApplicationId;
     c.windows.push_back(WindowConfig{
         .label = "main",
         .page = "index.html",

@@ -12,6 +12,10 @@
 
 namespace vantrel::app {
 
+// The application id: the name the running application takes on the session
+// bus, which a second start looks for before the shell is loaded.
+inline constexpr const char* kApplicationId = "vantrel.app";
+
 struct WindowConfig {
     std::string label;
     std::string page;  // a file of the embedded page files

@@ -6,6 +6,7 @@
 #include "edit/atomic_file.h"
 #include "engine/key_store.h"
 #include "engine/repair.h"
+#include "update/installation.h"
 #include "util/file.h"
 #include "util/path.h"
 
@@ -28,6 +29,15 @@ std::optional<StartFacts> start_facts() {
 bool running_dev_build() {
     auto exe = current_exe_path();
     return exe.ok() && is_dev_build(*exe);
+}
+
+std::string installed_icon_theme(const std::string& icon_name) {
+    auto exe = current_exe_path();
+    auto installation = exe.ok() ? app::installation_of(*exe) : std::nullopt;
+    if (!installation) return "";
+    // P/lib/vantrel holds the programs, P/share/icons the icons.
+    std::string icons = path_join(path_parent(path_parent(installation->programs_dir)), "share/icons");
+    return path_exists(icons + "/hicolor/symbolic/apps/" + icon_name + ".svg") ? icons : "";
 }
 
 bool first_run_done(const StartFacts& facts) { return path_exists(marker_path(facts)); }

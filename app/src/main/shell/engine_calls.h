@@ -20,6 +20,10 @@ std::optional<StartFacts> start_facts();
 // path cannot be found.
 bool running_dev_build();
 
+// The icon theme folder (P/share/icons) of the installed copy that runs,
+// when it holds the symbolic icon `icon_name`; "" otherwise.
+std::string installed_icon_theme(const std::string& icon_name);
+
 // Whether the store directory holds the first-run marker (app-first-run-done):
 // false also when its metadata cannot be read.
 bool first_run_done(const StartFacts& facts);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/test_hooks.h"
+#include "shell/web_context.h"
 
 namespace vantrel::shell {
 
@@ -82,7 +83,7 @@ Result<std::string> embedded_file(const std::string& key) {
 }
 
 void register_app_scheme(const app::AppContext& context) {
-    WebKitWebContext* web = webkit_web_context_get_default();
+    WebKitWebContext* web = web_context();
     auto* data = new SchemeData{app::served_content_security_policy(context), context.assets.keys};
     webkit_web_context_register_uri_scheme(web, kScheme, &serve, data,
                                            [](gpointer p) { delete static_cast<SchemeData*>(p); });

@@ -17,7 +17,7 @@ std::string app_page_uri(const std::string& file);
 // Error: "cannot read the built-in file {key}: {cause}".
 Result<std::string> embedded_file(const std::string& key);
 
-// Registers the scheme with WebKit's default context, serving the files the
+// Registers the scheme with the shell's web context, serving the files the
 // configuration lists; once, before the first web view.
 void register_app_scheme(const app::AppContext& context);
 

@@ -2,8 +2,10 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "autostart/autostart.h"
@@ -11,6 +13,7 @@
 #include "shell/page_scheme.h"
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
+#include "shell/web_panel.h"
 
 namespace vantrel::shell {
 
@@ -26,9 +29,14 @@ bool first_run(const StartFacts& facts) {
     return true;
 }
 
+// The symbolic icon that hosts recolour to suit their bar; hosts that find
+// none take the picture, whose light outline keeps it visible on dark bars
+// as on light ones.
+constexpr const char* kTrayIconName = "vantrel-tray-symbolic";
+
 Result<std::string> tray_picture() {
     if (auto picture = test_hooks::tray_picture()) return std::move(*picture);
-    return embedded_file("/icons/tray.png");
+    return embedded_file("/icons/tray-outlined.png");
 }
 
 // Whether the X server now gives the keyboard focus to the window or to a
@@ -59,52 +67,56 @@ bool has_input_focus(GtkWindow* window) {
     return focus == ours;
 }
 
-// Physical pixels of the monitor the window is on.
-struct MonitorBox {
-    int x, y, width, height, scale;
-};
+// The work area of a monitor: the monitor without the bars' space, where
+// the window manager publishes one (_NET_WORKAREA), in logical pixels.
+GdkRectangle work_area(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
 
-std::optional<MonitorBox> window_monitor(GtkWindow* window) {
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+// Moves a rectangle of `width` x `height` at (x, y) into `area`, as far as it
+// fits; one wider or taller than the area keeps to its top-left corner.
+GdkPoint keep_inside(const GdkRectangle& area, int x, int y, int width, int height) {
+    return {std::max(area.x, std::min(x, area.x + area.width - width)),
+            std::max(area.y, std::min(y, area.y + area.height - height))};
+}
+
+// Centred under the tray icon, or over it when there is no room above it,
+// inside the work area of the monitor that holds the icon.  Hosts of
+// StatusNotifierItems give the pointer's position instead of the icon's
+// rectangle: the point counts as one pixel, which the panel never covers,
+// as a panel under the pointer would be in the way of the very click that
+// opened it.
+std::optional<WebPanel::Placement> under_tray(Shell& app, GtkWindow* window) {
+    auto rect = app.positioner().tray_rect();
+    if (!rect) return std::nullopt;
+    // The tray's rectangle is in physical pixels, GTK's positions are logical.
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    GdkRectangle icon{rect->x / scale, rect->y / scale, std::max(rect->width / scale, 1),
+                      std::max(rect->height / scale, 1)};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)),
+                                                           icon.x + icon.width / 2, icon.y + icon.height / 2);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area = work_area(monitor);
+    return [icon, area](int width, int height) {
+        int y = icon.y - height;
+        if (y < area.y) y = icon.y + icon.height;
+        return keep_inside(area, icon.x + icon.width / 2 - width / 2, y, width, height);
+    };
+}
+
+// The top-right corner of the work area of the monitor the window is on.
+std::optional<WebPanel::Placement> top_right(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) return std::nullopt;
-    GdkRectangle g{};
-    gdk_monitor_get_geometry(monitor, &g);
-    int s = gdk_monitor_get_scale_factor(monitor);
-    return MonitorBox{g.x * s, g.y * s, g.width * s, g.height * s, s};
-}
-
-// Moves the window so that its top-left corner is at (x, y) physical pixels.
-void move_physical(GtkWindow* window, int x, int y, int scale) { gtk_window_move(window, x / scale, y / scale); }
-
-bool place_under_tray(Shell& app, GtkWindow* window) {
-    auto rect = app.positioner().tray_rect();
-    auto monitor = window_monitor(window);
-    if (!rect || !monitor) return false;
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    width *= monitor->scale;
-    height *= monitor->scale;
-    int x = rect->x + rect->width / 2 - width / 2;
-    int y = rect->y - height;
-    // A bar at the top of the screen: the panel opens below the icon rather
-    // than being cut off or covering the bar.
-    if (y < 0) y = rect->y + rect->height;
-    move_physical(window, x, y, monitor->scale);
-    return true;
-}
-
-bool place_top_right(GtkWindow* window) {
-    auto monitor = window_monitor(window);
-    if (!monitor) return false;
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    move_physical(window, monitor->x + monitor->width - width * monitor->scale, monitor->y, monitor->scale);
-    return true;
+    GdkRectangle area = work_area(monitor);
+    return [area](int width, int height) {
+        return keep_inside(area, area.x + area.width - width, area.y, width, height);
+    };
 }
 
 }  // namespace
@@ -117,18 +129,23 @@ Result<void> setup_app(Shell& app) {
     TrayConfig config{
         .id = "main",
         .picture_png = std::move(picture),
+        .icon_name = kTrayIconName,
+        .icon_theme_path = installed_icon_theme(kTrayIconName),
         .tooltip = "vantrel",
         .menu = {{"quit", "Zakończ vantrel", true}},
         .on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); },
         .on_icon = [&app](const TrayEvent& event) { handle_tray_icon_event(app, event); },
     };
     VT_TRY_ASSIGN(auto tray, build_tray(std::move(config)));
+    // With nothing to show the icon, the panel is the way in.
+    bool show = !tray->host_present();
     app.keep_tray(std::move(tray));
 
     if (auto facts = start_facts()) {
         bool first = first_run(*facts);
-        if (first || !key_readable(*facts)) show_panel(app);
+        show = show || first || !key_readable(*facts);
     }
+    if (show) show_panel(app);
 
     try {
         std::thread([] { heal_client_configs_once(); }).detach();
@@ -171,10 +188,18 @@ void on_second_instance(Shell& app, const std::vector<std::string>&, const std::
 GtkWindow* panel_window(const Shell& app) { return app.web_view_window("main"); }
 
 void show_panel(Shell& app) {
-    GtkWindow* window = panel_window(app);
-    if (!window) return;
-    if (!place_under_tray(app, window)) place_top_right(window);
-    gtk_widget_show(GTK_WIDGET(window));
+    WebPanel* panel = app.web_panel("main");
+    if (!panel) return;
+    GtkWindow* window = panel->window();
+    // Placed by the size the page asked for, the one it is shown with.
+    auto placement = under_tray(app, window);
+    if (!placement) placement = top_right(window);
+    if (!placement) placement = [window](int, int) {  // stays where it is
+        GdkPoint at{};
+        gtk_window_get_position(window, &at.x, &at.y);
+        return at;
+    };
+    panel->show(std::move(*placement));
     gtk_window_present(window);
     app.announce_shown();
 }

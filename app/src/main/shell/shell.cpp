@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,9 +47,16 @@ Shell::Shell(app::AppContext context) : context_(std::move(context)) {
     app_.reset(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(app_.get(), "startup", G_CALLBACK(&Shell::on_startup), this);
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Shell::on_command_line), this);
+    // The session ends its programs with SIGTERM at logout, a terminal with
+    // SIGINT: either ends the application as its quit item does, so that
+    // the tray item and WebKit's processes go with it.
+    for (int signal : {SIGTERM, SIGINT}) {
+        signal_sources_.push_back(g_unix_signal_add(signal, &Shell::on_quit_signal, this));
+    }
 }
 
 Shell::~Shell() {
+    for (guint source : signal_sources_) g_source_remove(source);
     // The tray goes first, then the panel, then the application.
     tray_.reset();
     if (panel_) g_signal_handlers_disconnect_by_data(panel_->window(), this);
@@ -76,12 +84,15 @@ void Shell::on_startup(GApplication* app, gpointer self_ptr) {
     g_application_hold(app);
 }
 
+gboolean Shell::on_quit_signal(gpointer self) {
+    static_cast<Shell*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
 Result<void> Shell::build() {
     follow_desktop_color_scheme();
     register_app_scheme(context_);
-    const auto& config = context_.windows.front();
-    panel_ = std::make_unique<WebPanel>(*this, config);
-    GtkWindow* window = panel_->window();
+    // The default icon reaches only the windows realised after it is set.
     if (auto icon = embedded_file(context_.window_icon); icon.ok()) {
         g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
         if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
@@ -94,6 +105,9 @@ Result<void> Shell::build() {
             gdk_pixbuf_loader_close(loader, nullptr);
         }
     }
+    const auto& config = context_.windows.front();
+    panel_ = std::make_unique<WebPanel>(*this, config);
+    GtkWindow* window = panel_->window();
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     return setup_app(*this);
@@ -112,8 +126,12 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointe
 }
 
 GtkWindow* Shell::web_view_window(const std::string& label) const {
-    if (!panel_ || panel_->label() != label) return nullptr;
-    return panel_->window();
+    WebPanel* panel = web_panel(label);
+    return panel ? panel->window() : nullptr;
+}
+
+WebPanel* Shell::web_panel(const std::string& label) const {
+    return panel_ && panel_->label() == label ? panel_.get() : nullptr;
 }
 
 void Shell::announce_shown() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/app_handle.h"
 #include "config/app_context.h"
@@ -56,6 +57,7 @@ public:
     Positioner& positioner() { return positioner_; }
     // The web-view window with that label, or nullptr.
     GtkWindow* web_view_window(const std::string& label) const;
+    WebPanel* web_panel(const std::string& label) const;
 
     // Keeps the tray icon for the life of the application.
     void keep_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
@@ -69,6 +71,7 @@ public:
 
 private:
     static void on_startup(GApplication* app, gpointer self);
+    static gboolean on_quit_signal(gpointer self);
     static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
     Result<void> build();
 
@@ -79,6 +82,7 @@ private:
     Positioner positioner_;
     std::optional<std::string> start_failure_;
     std::atomic<int> exit_code_{0};
+    std::vector<guint> signal_sources_;
     gint64 focus_loss_hide_time_ = 0;
 };
 

@@ -40,7 +40,8 @@ public:
 
 private:
     void run_next() {
-        if (running_) return;
+        // A step run in the document before the page's would find nothing.
+        if (running_ || webkit_web_view_is_loading(view_.get()) || !webkit_web_view_get_uri(view_.get())) return;
         std::string path = dir_ + "/" + std::to_string(next_) + ".js";
         g_autofree gchar* body = nullptr;
         gsize length = 0;

@@ -2,6 +2,7 @@
 
 // GtkStatusIcon is deprecated, yet it is what XEmbed trays understand.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ constexpr const char* kItemXml = R"XML(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
@@ -72,21 +74,51 @@ GVariant* pixmap_variant(GdkPixbuf* pixbuf) {
     return g_variant_builder_end(&builder);
 }
 
+// Whether an XEmbed tray manager holds the screen's tray selection.
+bool xembed_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+    g_autofree gchar* selection = g_strdup_printf("_NET_SYSTEM_TRAY_S%d", screen);
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                              gdk_x11_get_xatom_by_name_for_display(display, selection)) != None;
+}
+
+// The symbolic icon's name where hosts can find it, else "".
+std::string findable_icon_name(const TrayConfig& config) {
+    if (config.icon_name.empty()) return "";
+    if (!config.icon_theme_path.empty()) return config.icon_name;
+    return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), config.icon_name.c_str()) ? config.icon_name : "";
+}
+
 class SniTray : public Tray {
 public:
-    SniTray(TrayConfig config, Owned<GdkPixbuf> pixbuf) : config_(std::move(config)), pixbuf_(std::move(pixbuf)) {
+    SniTray(TrayConfig config, Owned<GdkPixbuf> pixbuf)
+        : config_(std::move(config)), pixbuf_(std::move(pixbuf)), icon_name_(findable_icon_name(config_)) {
         build_menus();
-        build_status_icon();
         bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!bus_) {
             // No session bus: the XEmbed icon is all there can be.
-            gtk_status_icon_set_visible(status_icon_.get(), TRUE);
+            show_status_icon();
             return;
         }
         export_item();
         watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &SniTray::watcher_appeared, &SniTray::watcher_vanished, this,
                                                    nullptr);
+    }
+
+    bool host_present() const override {
+        if (bus_) {
+            g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+                bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                nullptr);
+            gboolean owned = FALSE;
+            if (reply) g_variant_get(reply, "(b)", &owned);
+            if (owned) return true;
+        }
+        return xembed_tray_present();
     }
 
     ~SniTray() override {
@@ -96,7 +128,7 @@ public:
         if (watch_id_) g_bus_unwatch_name(watch_id_);
         if (own_id_) g_bus_unown_name(own_id_);
         if (registration_id_) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
-        g_signal_handlers_disconnect_by_data(status_icon_.get(), this);
+        hide_status_icon();
         for (GList* item = dbusmenu_menuitem_get_children(menu_root_.get()); item; item = item->next) {
             g_signal_handlers_disconnect_by_data(item->data, this);
         }
@@ -127,15 +159,25 @@ private:
         gtk_widget_show_all(gtk_menu_.get());
     }
 
-    void build_status_icon() {
+    // The XEmbed icon is created visible and destroyed, never hidden: an
+    // icon that was hidden and is shown again gets its window embedded by
+    // the tray before GDK has mapped it, and GDK then thaws a window it
+    // never froze (a Gdk-CRITICAL on every dock).
+    void show_status_icon() {
+        if (status_icon_) return;
         status_icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf_.get()));
         GtkStatusIcon* icon = status_icon_.get();
         gtk_status_icon_set_tooltip_text(icon, config_.tooltip.c_str());
         gtk_status_icon_set_title(icon, config_.tooltip.c_str());
-        gtk_status_icon_set_visible(icon, FALSE);
         g_signal_connect(icon, "button-press-event", G_CALLBACK(&SniTray::status_icon_button), this);
         g_signal_connect(icon, "button-release-event", G_CALLBACK(&SniTray::status_icon_button), this);
         g_signal_connect(icon, "popup-menu", G_CALLBACK(&SniTray::status_icon_popup), this);
+    }
+
+    void hide_status_icon() {
+        if (!status_icon_) return;
+        g_signal_handlers_disconnect_by_data(status_icon_.get(), this);
+        status_icon_.reset();
     }
 
     void export_item() {
@@ -146,7 +188,7 @@ private:
         registration_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node->interfaces[0], &vtable,
                                                              this, nullptr, nullptr);
         if (!registration_id_) {
-            gtk_status_icon_set_visible(status_icon_.get(), TRUE);
+            show_status_icon();
             return;
         }
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
@@ -170,11 +212,16 @@ private:
         g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // self may be gone
         // A watcher that refuses us leaves the XEmbed icon in place.
-        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_.get(), reply ? FALSE : TRUE);
+        auto* self = static_cast<SniTray*>(self_ptr);
+        if (reply) {
+            self->hide_status_icon();
+        } else {
+            self->show_status_icon();
+        }
     }
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-        gtk_status_icon_set_visible(static_cast<SniTray*>(self_ptr)->status_icon_.get(), TRUE);
+        static_cast<SniTray*>(self_ptr)->show_status_icon();
     }
 
     static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -213,9 +260,11 @@ private:
         if (prop == "Title") return g_variant_new_string(self->config_.tooltip.c_str());
         if (prop == "Status") return g_variant_new_string("Active");
         if (prop == "WindowId") return g_variant_new_int32(0);
-        if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName") {
-            return g_variant_new_string("");
+        if (prop == "IconName") return g_variant_new_string(self->icon_name_.c_str());
+        if (prop == "IconThemePath") {
+            return g_variant_new_string(self->icon_name_.empty() ? "" : self->config_.icon_theme_path.c_str());
         }
+        if (prop == "OverlayIconName" || prop == "AttentionIconName") return g_variant_new_string("");
         if (prop == "IconPixmap") return pixmap_variant(self->pixbuf_.get());
         if (prop == "ToolTip") {
             return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
@@ -266,6 +315,7 @@ private:
 
     TrayConfig config_;
     Owned<GdkPixbuf> pixbuf_;
+    std::string icon_name_;  // "" when no host could find the icon
     Owned<GDBusConnection> bus_;
     Owned<GCancellable> cancellable_;
     guint registration_id_ = 0;
@@ -275,7 +325,7 @@ private:
     Owned<DbusmenuServer> menu_server_;
     Owned<DbusmenuMenuitem> menu_root_;
     Owned<GtkWidget> gtk_menu_;  // sunk: ours until destroyed
-    Owned<GtkStatusIcon> status_icon_;
+    Owned<GtkStatusIcon> status_icon_;  // only while the XEmbed icon is shown
 };
 
 }  // namespace

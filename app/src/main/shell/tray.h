@@ -1,7 +1,7 @@
 // The tray icon: a StatusNotifierItem of our own on the session bus, with
 // its menu exported over com.canonical.dbusmenu; where no StatusNotifierWatcher
-// is on the bus, a GtkStatusIcon for XEmbed trays.  The item registers again
-// whenever a watcher appears.
+// takes the item, a GtkStatusIcon for XEmbed trays, which exists only while
+// it is shown.  The item registers again whenever a watcher appears.
 #pragma once
 
 #include <functional>
@@ -41,6 +41,12 @@ struct TrayMenuItem {
 struct TrayConfig {
     std::string id;
     std::string picture_png;
+    // A symbolic icon that hosts recolour to suit their bar, offered where
+    // hosts can find it: in `icon_theme_path` (an icon theme folder) or in
+    // the icon themes of the data folders.  Hosts that find none take the
+    // picture.
+    std::string icon_name;
+    std::string icon_theme_path;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     std::function<void(const std::string& item_id)> on_menu;
@@ -50,6 +56,9 @@ struct TrayConfig {
 class Tray {
 public:
     virtual ~Tray() = default;
+    // Whether something can show the icon now: a StatusNotifierWatcher on
+    // the session bus or an XEmbed tray on the screen.
+    virtual bool host_present() const = 0;
 };
 
 // Errors: "cannot decode the tray picture: {cause}".

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,11 +38,6 @@ bool is_link(const std::string& path) {
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// P/lib/vantrel.
-bool is_programs_dir(std::string_view dir) {
-    return path_file_name(dir) == kProgram && path_file_name(path_parent(dir)) == "lib";
 }
 
 bool is_release_folder_name(std::string_view name) { return parse_semver(name).has_value(); }
@@ -97,24 +91,12 @@ void remove_old_updater_files(const std::string& dir, const StepHook& before_ste
 }  // namespace
 
 std::optional<Installation> installation_of(const std::string& exe) {
-    if (path_file_name(exe) != kProgram) return std::nullopt;
-    std::string dir = path_parent(exe);
-    std::string programs;
-    if (is_programs_dir(dir)) {
-        programs = dir;
-    } else if (is_programs_dir(path_parent(dir)) && is_release_folder_name(path_file_name(dir))) {
-        programs = path_parent(dir);
-    } else {
+    auto copy = installed_copy(exe);
+    if (!copy) return std::nullopt;
+    // A release's pair lies in a folder named by its version.
+    if (copy->running_dir != copy->programs_dir && !is_release_folder_name(path_file_name(copy->running_dir)))
         return std::nullopt;
-    }
-    Installation installation;
-    installation.link = path_join(path_join(path_parent(path_parent(programs)), "bin"), kProgram);
-    installation.programs_dir = programs;
-    installation.running_dir = dir;
-    if (!is_link(installation.link)) return std::nullopt;
-    auto current = current_folder(installation);
-    if (!current || (*current != programs && path_parent(*current) != programs)) return std::nullopt;
-    return installation;
+    return Installation{std::move(copy->link), std::move(copy->programs_dir), std::move(copy->running_dir)};
 }
 
 std::optional<Installation> installation_at(const std::string& link) {
@@ -131,9 +113,7 @@ bool package_managed(const Installation& installation) {
 }
 
 Result<std::string> running_program_path() {
-    VT_TRY_ASSIGN(std::string exe, current_exe_path());
-    std::string path = exe;
-    if (auto installation = installation_of(exe)) path = installation->link;
+    VT_TRY_ASSIGN(std::string path, program_path());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Error("this copy of vantrel was moved or deleted after it started: nothing is at " + path_display(path));
@@ -141,21 +121,9 @@ Result<std::string> running_program_path() {
 }
 
 Result<std::optional<InstallLock>> InstallLock::try_take(const std::string& programs_dir) {
-    int fd = ::open(programs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error::last_os().context(path_display(programs_dir));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int code = errno;
-        ::close(fd);
-        if (code == EWOULDBLOCK) return std::optional<InstallLock>();
-        return Error::from_os(code).context(path_display(programs_dir));
-    }
-    return std::optional<InstallLock>(InstallLock(fd));
-}
-
-InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-InstallLock::~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
+    VT_TRY_ASSIGN(auto held, FileLock::try_take(programs_dir, O_RDONLY | O_DIRECTORY));
+    if (!held) return std::optional<InstallLock>();
+    return std::optional<InstallLock>(InstallLock(std::move(*held)));
 }
 
 void tidy_installation(const Installation& installation, const InstallLock&, const StepHook& before_step) {

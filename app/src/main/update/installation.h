@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/file.h"
 #include "util/result.h"
 
 namespace vantrel::app {
@@ -62,13 +63,10 @@ public:
     // None when another process holds it; an error when the folder cannot
     // be opened.
     static Result<std::optional<InstallLock>> try_take(const std::string& programs_dir);
-    InstallLock(InstallLock&& other) noexcept;
-    InstallLock& operator=(InstallLock&&) = delete;
-    ~InstallLock();
 
 private:
-    explicit InstallLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstallLock(FileLock held) : held_(std::move(held)) {}
+    FileLock held_;
 };
 
 // With the lock held: removes the folders and links that interrupted

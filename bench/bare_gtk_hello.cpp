@@ -1,0 +1,14 @@
+// The yardstick of a second start: a bare GTK window titled "hello" holding
+// one label, nothing else.
+#include <gtk/gtk.h>
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "hello");
+    gtk_container_add(GTK_CONTAINER(window), gtk_label_new("hello"));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
