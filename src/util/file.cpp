@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -133,6 +134,57 @@ Result<void> write_all(int fd, std::string_view data) {
 Result<void> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
     return Error::last_os().context("cannot remove " + path_display(path));
+}
+
+namespace {
+
+// Empties the folder open as `dir` (named `path` for errors) and closes it.
+Result<void> remove_contents(int dir, const std::string& path) {
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        Error failed = Error::last_os().context("cannot remove " + path_display(path));
+        ::close(dir);
+        return failed;
+    }
+    Result<void> outcome;
+    auto note = [&](Result<void> r) {
+        if (outcome.ok() && !r.ok()) outcome = std::move(r);
+    };
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string inner = path_join(path, name);
+        if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            note(Error::last_os().context("cannot remove " + path_display(inner)));
+            continue;
+        }
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            note(Error::last_os().context("cannot remove " + path_display(inner)));
+            continue;
+        }
+        note(remove_contents(sub, inner));
+        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            note(Error::last_os().context("cannot remove " + path_display(inner)));
+    }
+    ::closedir(listing);
+    return outcome;
+}
+
+}  // namespace
+
+Result<void> remove_tree(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR && errno != EPERM) return Error::last_os().context("cannot remove " + path_display(path));
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return Error::last_os().context("cannot remove " + path_display(path));
+    Result<void> emptied = remove_contents(dir, path);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+        if (!emptied.ok()) return emptied;
+        return Error::last_os().context("cannot remove " + path_display(path));
+    }
+    return emptied;
 }
 
 bool path_exists(const std::string& path) {

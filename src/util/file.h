@@ -75,6 +75,12 @@ Result<void> write_all(int fd, std::string_view data);
 // {path}" over the operating-system error.
 Result<void> remove_file(const std::string& path);
 
+// Removes `path` and, when it is a folder, everything in it, as far as it
+// can; symbolic links are removed, never followed.  A missing path is no
+// error.  The error: the first operating-system error met, under "cannot
+// remove {path}" for the item it was met on.
+Result<void> remove_tree(const std::string& path);
+
 // Whether the file system gives the item's metadata, symbolic links followed.
 bool path_exists(const std::string& path);
 

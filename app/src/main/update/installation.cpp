@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -76,8 +75,8 @@ void step(const StepHook& before_step, std::string_view name) {
 
 void remove_tree(const std::string& path, const StepHook& before_step) {
     step(before_step, "remove " + std::string(path_file_name(path)));
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    // What cannot be removed is left for the next tidy.
+    (void)vantrel::remove_tree(path);
 }
 
 void remove_old_updater_files(const std::string& dir, const StepHook& before_step) {

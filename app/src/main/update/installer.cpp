@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +34,9 @@ Result<void> flush_directory(const std::string& dir) {
     return ok();
 }
 
-void remove_tree(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+void remove_tree_quietly(const std::string& path) {
+    // What cannot be removed is left for the next tidy.
+    (void)vantrel::remove_tree(path);
 }
 
 // The release's files in a new folder under a temporary name, flushed.
@@ -53,7 +52,7 @@ Result<std::string> unpack_into_new_folder(const Installation& installation, con
         done = flush_directory(folder);
     }
     if (!done.ok()) {
-        remove_tree(folder);
+        remove_tree_quietly(folder);
         return std::move(done).error();
     }
     return folder;
@@ -102,19 +101,19 @@ Result<void> install_release(const Installation& installation, const std::string
     if (::lstat(release.c_str(), &st) == 0) {
         // A whole folder of this release that never became current.
         step(before_step, "remove the unused release folder");
-        remove_tree(release);
+        remove_tree_quietly(release);
     }
     step(before_step, "name the release folder");
     if (::rename(folder.c_str(), release.c_str()) != 0) {
         Error error = os_failure(release);
-        remove_tree(folder);
+        remove_tree_quietly(folder);
         return error;
     }
     step(before_step, "flush the programs folder");
     Result<void> switched = flush_directory(installation.programs_dir);
     if (switched.ok()) switched = switch_link(installation, version, before_step);
     if (!switched.ok()) {
-        remove_tree(release);
+        remove_tree_quietly(release);
         return switched;
     }
     return ok();
