@@ -1,6 +1,7 @@
 #include "edit/json_doc.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "edit/atomic_file.h"
 #include "util/path.h"
@@ -26,8 +27,10 @@ std::string joined_keys(const std::vector<std::string>& keys, size_t count) {
     return out;
 }
 
-// The document of `bytes`, read from `path` with the stamp in `doc`.
-Result<JsonDoc> json_doc_of(JsonDoc doc, Result<std::string> bytes) {
+// The document of `bytes`, read from `path` with the stamp in `doc`; `kept`,
+// when given, names the only members kept.
+Result<JsonDoc> json_doc_of(JsonDoc doc, Result<std::string> bytes,
+                            std::optional<std::initializer_list<std::string_view>> kept = std::nullopt) {
     const std::string& path = doc.path;
     if (!bytes.ok()) {
         if (bytes.error().os_code() == ENOENT) return doc;
@@ -36,7 +39,7 @@ Result<JsonDoc> json_doc_of(JsonDoc doc, Result<std::string> bytes) {
     // A file that parses is valid UTF-8 and more than white space, so the
     // whole-file checks run only for one that does not (they cost more than
     // the parse).
-    auto parsed = json::parse(*bytes);
+    auto parsed = kept ? json::parse_members(*bytes, *kept) : json::parse(*bytes);
     if (!parsed.ok()) {
         if (!is_valid_utf8(*bytes))
             return Error("stream did not contain valid UTF-8").context("cannot read " + path_display(path));
@@ -65,6 +68,14 @@ Result<JsonDoc> load_json_doc(const std::string& path, const JournalSession& ses
     doc.path = path;
     auto bytes = session.read_client(path, doc.stamp);
     return json_doc_of(std::move(doc), std::move(bytes));
+}
+
+Result<JsonDoc> load_json_doc_members(const std::string& path, const JournalSession& session,
+                                      std::initializer_list<std::string_view> keys) {
+    JsonDoc doc;
+    doc.path = path;
+    auto bytes = session.read_client(path, doc.stamp);
+    return json_doc_of(std::move(doc), std::move(bytes), keys);
 }
 
 const json::Value* json_value_at(const json::Object& root, const std::vector<std::string>& keys) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ struct JsonDoc {
 Result<JsonDoc> load_json_doc(const std::string& path);
 // The same, read through `session` (JournalSession::read_client).
 Result<JsonDoc> load_json_doc(const std::string& path, const JournalSession& session);
+// The same for a reader of a few top-level members of a file that may be
+// large: `root` holds only the members named in `keys`, the rest is checked
+// and dropped as it is read (json::parse_members).  The errors are those of
+// load_json_doc.  Never for a document that is written back.
+Result<JsonDoc> load_json_doc_members(const std::string& path, const JournalSession& session,
+                                      std::initializer_list<std::string_view> keys);
 
 // The value at the path of keys, or nullptr (a missing key, or a value on the
 // way that is not an object).

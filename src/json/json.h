@@ -180,6 +180,12 @@ struct ReadError {
 Result<Value> parse(std::string_view text);
 // The same with the structured error.
 std::variant<Value, ReadError> parse_detailed(std::string_view text);
+// parse, for a reader that looks at a few members of a large object: when
+// the text holds an object, only its members named in `keys` are kept (each
+// as parse gives it); the others are read and checked exactly as parse
+// reads them, and dropped as they are read.  Any other value is read whole.
+// The errors are those of parse.
+Result<Value> parse_members(std::string_view text, std::initializer_list<std::string_view> keys);
 
 // Pretty form: two spaces per level, one member or element per line, ": "
 // after a key, empty containers as [] and {}; no final line feed.

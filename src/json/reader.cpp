@@ -339,6 +339,12 @@ bool Reader::read_value(Value& out) { return !failed() && read_any(out, false); 
 
 bool Reader::read_value_keep_duplicates(Value& out) { return !failed() && read_any(out, true); }
 
+bool Reader::read_value_members(Value& out, const std::function<bool(std::string_view)>& keep) {
+    if (failed()) return false;
+    if (skip_white() != '{') return read_any(out, false);
+    return read_object(out, false, &keep);
+}
+
 bool Reader::read_any(Value& out, bool keep_duplicates) {
     int c = skip_white();
     if (c < 0) return fail_next(kEofValue);
@@ -376,6 +382,37 @@ bool Reader::read_any(Value& out, bool keep_duplicates) {
     }
 }
 
+// After a list's element: `done` at the list's end, or `c` holds the first
+// byte of the next element.
+bool Reader::list_step(int& c, bool& done) {
+    c = skip_white();
+    done = c == ']';
+    if (done) return true;
+    if (c != ',') return fail_next(c < 0 ? kEofList : kExpectedListCommaOrEnd);
+    ++index_;
+    c = skip_white();
+    if (c == ']') return fail_next(kTrailingComma);
+    if (c < 0) return fail_next(kEofValue);
+    return true;
+}
+
+// Before an object's member: `done` at the object's end (not read), or the
+// opening quote of the member's name read.
+bool Reader::member_step(bool first, bool& done) {
+    int c = skip_white();
+    done = c == '}';
+    if (done) return true;
+    if (c < 0) return fail_next(kEofObject);
+    if (!first) {
+        if (c != ',') return fail_next(kExpectedObjectCommaOrEnd);
+        ++index_;
+        c = skip_white();
+    }
+    if (c != '"') return fail_next(c == '}' ? kTrailingComma : c < 0 ? kEofValue : kKeyMustBeString);
+    ++index_;
+    return true;
+}
+
 // The elements and members being read wait on the reader's own stacks, so
 // that each list and object is allocated once, at its final size.  A
 // nested list or object is read aside first (reading it grows the stacks).
@@ -394,13 +431,9 @@ bool Reader::read_array(Value& out, bool keep_duplicates) {
             } else if (!read_scalar(c, pending_values_.emplace_back())) {
                 return false;
             }
-            c = skip_white();
-            if (c == ']') break;
-            if (c != ',') return fail_next(c < 0 ? kEofList : kExpectedListCommaOrEnd);
-            ++index_;
-            c = skip_white();
-            if (c == ']') return fail_next(kTrailingComma);
-            if (c < 0) return fail_next(kEofValue);
+            bool done;
+            if (!list_step(c, done)) return false;
+            if (done) break;
         }
     }
     leave();
@@ -420,24 +453,22 @@ bool Reader::read_scalar(int c, Value& slot) {
     return parse_str(slot.v_.emplace<std::string>());
 }
 
-bool Reader::read_object(Value& out, bool keep_duplicates) {
+bool Reader::read_object(Value& out, bool keep_duplicates, const std::function<bool(std::string_view)>* keep) {
     if (!enter()) return false;
     ++index_;
     const size_t mark = pending_members_.size();
     for (bool first = true;; first = false) {
-        int c = skip_white();
-        if (c == '}') break;
-        if (c < 0) return fail_next(kEofObject);
-        if (!first) {
-            if (c != ',') return fail_next(kExpectedObjectCommaOrEnd);
-            ++index_;
-            c = skip_white();
-        }
-        if (c != '"') return fail_next(c == '}' ? kTrailingComma : c < 0 ? kEofValue : kKeyMustBeString);
-        ++index_;
+        bool done;
+        if (!member_step(first, done)) return false;
+        if (done) break;
         const size_t slot = pending_members_.size();
         if (!parse_str(pending_members_.emplace_back().first) || !colon()) return false;
-        c = skip_white();
+        if (keep && !(*keep)(pending_members_[slot].first)) {
+            pending_members_.pop_back();
+            if (!drop_any()) return false;
+            continue;
+        }
+        const int c = skip_white();
         if (c == '[' || c == '{') {
             Value value;
             if (!read_any(value, keep_duplicates)) return false;
@@ -451,6 +482,59 @@ bool Reader::read_object(Value& out, bool keep_duplicates) {
     out.v_.emplace<Object>().take_read(pending_members_.data() + mark,
                                        pending_members_.data() + pending_members_.size(), keep_duplicates);
     pending_members_.erase(pending_members_.begin() + static_cast<std::ptrdiff_t>(mark), pending_members_.end());
+    return true;
+}
+
+bool Reader::drop_any() {
+    int c = skip_white();
+    if (c < 0) return fail_next(kEofValue);
+    switch (c) {
+        case 'n': ++index_; return parse_ident("ull");
+        case 't': ++index_; return parse_ident("rue");
+        case 'f': ++index_; return parse_ident("alse");
+        case '-': ++index_; return parse_number(false, dropped_number_);
+        case '"':
+            ++index_;
+            dropped_text_.clear();
+            return parse_str(dropped_text_);
+        case '[': return drop_array();
+        case '{': return drop_object();
+        default:
+            if (is_digit(static_cast<char>(c))) return parse_number(true, dropped_number_);
+            return fail_next(kExpectedValue);
+    }
+}
+
+bool Reader::drop_array() {
+    if (!enter()) return false;
+    ++index_;
+    int c = skip_white();
+    if (c != ']') {
+        for (;;) {
+            if (c < 0) return fail_next(kEofList);
+            if (!drop_any()) return false;
+            bool done;
+            if (!list_step(c, done)) return false;
+            if (done) break;
+        }
+    }
+    leave();
+    ++index_;
+    return true;
+}
+
+bool Reader::drop_object() {
+    if (!enter()) return false;
+    ++index_;
+    for (bool first = true;; first = false) {
+        bool done;
+        if (!member_step(first, done)) return false;
+        if (done) break;
+        dropped_text_.clear();
+        if (!parse_str(dropped_text_) || !colon() || !drop_any()) return false;
+    }
+    leave();
+    ++index_;
     return true;
 }
 
@@ -848,6 +932,14 @@ Result<Value> parse(std::string_view text) {
     auto res = parse_detailed(text);
     if (auto* e = std::get_if<ReadError>(&res)) return Error(e->text());
     return std::get<Value>(std::move(res));
+}
+
+Result<Value> parse_members(std::string_view text, std::initializer_list<std::string_view> keys) {
+    Reader r(text);
+    Value v;
+    auto kept = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+    if (r.read_value_members(v, kept) && r.finish()) return v;
+    return Error(r.error().text());
 }
 
 }  // namespace vantrel::json

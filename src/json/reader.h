@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ public:
     bool read_value(Value& out);
     // Any value; every member is kept as it was written, duplicates included.
     bool read_value_keep_duplicates(Value& out);
+    // read_value, keeping of an object only the members that `keep` names;
+    // the others are read (and fail) as read_value reads them, and dropped.
+    bool read_value_members(Value& out, const std::function<bool(std::string_view)>& keep);
     // Any value, checked and dropped.  Numbers are not range-checked, strings
     // not decoded, and there is no nesting limit (the skip does not recurse).
     bool skip_value();
@@ -163,7 +167,15 @@ private:
     bool peek_invalid_type(std::string_view expected);
     bool read_any(Value& out, bool keep_duplicates);
     bool read_array(Value& out, bool keep_duplicates);
-    bool read_object(Value& out, bool keep_duplicates);
+    // With `keep`, the members it does not name are dropped as they are read.
+    bool read_object(Value& out, bool keep_duplicates, const std::function<bool(std::string_view)>* keep = nullptr);
+    bool list_step(int& c, bool& done);
+    bool member_step(bool first, bool& done);
+    // read_any and its containers, the same checks in the same order, with
+    // nothing kept.
+    bool drop_any();
+    bool drop_array();
+    bool drop_object();
     bool read_scalar(int c, Value& slot);
     bool parse_ident(const char* rest);
     bool parse_number(bool positive, Value& out);
@@ -181,6 +193,9 @@ private:
     // What read_value has read of the lists and objects still open.
     std::vector<Value> pending_values_;
     std::vector<Object::Member> pending_members_;
+    // What the drop_ functions read into, reused.
+    std::string dropped_text_;
+    Value dropped_number_;
 };
 
 }  // namespace vantrel::json

@@ -2,8 +2,10 @@
 // gives an error placed inside the text; what was read writes out (pretty and
 // compact) to text that reads back as an equal value and writes out again
 // byte for byte; skipping a value accepts whatever reading accepts and stops
-// at the same place; a journal that reads saves to a text that reads back to
-// the same text.
+// at the same place; reading only some members of an object fails as reading
+// it whole does, with the same text, and otherwise keeps exactly those
+// members; a journal that reads saves to a text that reads back to the same
+// text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,12 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto res = json::parse_detailed(text);
+    auto some = json::parse_members(text, {"a", "env", ""});
     if (auto* e = std::get_if<json::ReadError>(&res)) {
         check_error_place(*e, text);
+        check(!some.ok() && some.error().message() == e->text(), "reading some members fails otherwise");
     } else {
         const json::Value& v = std::get<json::Value>(res);
         check_round_trip(v);
         walk_strings(v);
+        check(some.ok(), "reading some members fails where reading all does not");
+        if (const json::Object* whole = v.if_object()) {
+            json::Object kept;
+            for (const auto& [key, member] : *whole)
+                if (key == "a" || key == "env" || key.empty()) kept.push_back(key, member);
+            check(*some == json::Value(std::move(kept)), "reading some members keeps others");
+        } else {
+            check(*some == v, "a value other than an object is not read whole");
+        }
     }
 
     if (is_valid_utf8(text)) {

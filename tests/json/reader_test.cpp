@@ -23,8 +23,8 @@ struct Case {
 
 // Every error kind with the exact place where reading stopped: some errors
 // point at the byte just read, others at the byte looked at next.
-TEST(JsonReader, ErrorTextsAndPositions) {
-    const std::vector<Case> cases = {
+const std::vector<Case>& error_cases() {
+    static const std::vector<Case> cases = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"   ", "EOF while parsing a value at line 1 column 3"},
         {"\n\n", "EOF while parsing a value at line 3 column 0"},
@@ -84,7 +84,55 @@ TEST(JsonReader, ErrorTextsAndPositions) {
         {"{\"a\":1}\n\n  ]", "trailing characters at line 3 column 3"},
         {"{\n  \"a\": [\n    1,\n    2\n    3\n  ]\n}", "expected `,` or `]` at line 5 column 5"},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_error(c.input), c.expected) << "input: " << c.input;
+    return cases;
+}
+
+TEST(JsonReader, ErrorTextsAndPositions) {
+    for (const Case& c : error_cases()) EXPECT_EQ(read_error(c.input), c.expected) << "input: " << c.input;
+}
+
+// Reading a few members of a large object drops the others as it reads
+// them, with the same checks: every text fails as reading it whole fails,
+// where the fault is in a kept member, a dropped one or around them, and
+// what reads keeps exactly the members named, as reading all gives them.
+TEST(JsonReader, ReadingSomeMembersFailsAndKeepsAsReadingAll) {
+    auto whole_then_kept = [](const std::string& text) {
+        auto res = json::parse_detailed(text);
+        if (auto* e = std::get_if<json::ReadError>(&res)) return e->text();
+        json::Value& v = std::get<json::Value>(res);
+        if (json::Object* all = v.if_object()) {
+            json::Object kept;
+            for (auto& [key, member] : *all)
+                if (key == "env" || key == "apiKeyHelper") kept.push_back(key, std::move(member));
+            v = json::Value(std::move(kept));
+        }
+        return "OK " + json::to_compact(v);
+    };
+    auto some = [](const std::string& text) {
+        auto res = json::parse_members(text, {"env", "apiKeyHelper"});
+        return res.ok() ? "OK " + json::to_compact(*res) : res.error().message();
+    };
+    std::vector<std::string> texts = {
+        "{}",
+        "[1, {\"env\": 2}]",
+        "\"env\"",
+        "{\"x\": [1, {\"env\": 2}], \"env\": {\"A\": \"1\"}, \"apiKeyHelper\": null, \"y\": -0.5e3}",
+        // A kept name given twice keeps its first place and its last value,
+        // however many dropped members come between.
+        "{\"env\": 1, \"x\": {\"env\": 3}, \"apiKeyHelper\": \"k\", \"env\": {\"B\": [true]}}",
+        "{\"x\": \"a\\u00e9\\ud83d\\ude00\\n\", \"y\": [false, null, 18446744073709551616, -9223372036854775809]}",
+        // Nesting counts from the top whether a member is kept or dropped.
+        "{\"x\": " + std::string(126, '[') + std::string(126, ']') + "}",
+        "{\"x\": " + std::string(127, '[') + std::string(127, ']') + "}",
+        "{\"env\": " + std::string(127, '[') + std::string(127, ']') + "}",
+    };
+    for (const Case& c : error_cases()) {
+        texts.push_back(c.input);
+        texts.push_back("{\"x\": " + c.input + "}");
+        texts.push_back("{\"env\": " + c.input + "}");
+        texts.push_back("{\"a\": 1, \"x\": [" + c.input + "], \"apiKeyHelper\": 2}");
+    }
+    for (const std::string& text : texts) EXPECT_EQ(some(text), whole_then_kept(text)) << "input: " << text;
 }
 
 TEST(JsonReader, NestingLimit) {

@@ -23,7 +23,8 @@ public:
 
     AppReading status(const SetupCtx& ctx) const override {
         const std::string path = claude_settings_path(ctx.paths);
-        auto doc = load_json_doc(path, ctx.journal);
+        // Only what is looked at below is kept of a file that may be large.
+        auto doc = load_json_doc_members(path, ctx.journal, {"env", "apiKeyHelper"});
         if (!doc.ok()) return {AppState::Off, "Claude Code: " + doc.error().message()};
         const json::Value* url = json_value_at(doc->root, {"env", "ANTHROPIC_BASE_URL"});
         const std::string* url_text = url ? url->if_string() : nullptr;
