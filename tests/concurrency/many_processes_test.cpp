@@ -186,6 +186,15 @@ protected:
             ++gave_up;
             return "";
         }
+        // A change that found its file saved by the editor again on every
+        // one of its runs (this editor saves every few milliseconds, and a
+        // busy machine slows each run down) ends with a failure that says
+        // so; the round's end still judges that nothing was lost.
+        if (out.out.starts_with("ERR cannot replace ") &&
+            out.out.ends_with(": changed by another program while it was being written\n")) {
+            ++outrun;
+            return "";
+        }
         std::string text = args[0] + (args.size() > 1 ? " " + args[1] : "") + ": " + out.out + out.err;
         return text.empty() ? "(no output)" : text;
     }
@@ -286,6 +295,7 @@ protected:
 
     TempDir tmp;
     std::atomic<int> gave_up{0};  // operations whose wait for the lock ended
+    std::atomic<int> outrun{0};   // operations whose file the editor changed under every run
 };
 
 TEST_F(ManyProcesses, NoChangeIsLostWhateverRunsAtTheSameTime) {
@@ -316,7 +326,8 @@ TEST_F(ManyProcesses, NoChangeIsLostWhateverRunsAtTheSameTime) {
     std::ostringstream summary;
     summary << rounds << " rounds from seed " << first_seed << ", " << failed_rounds << " with findings ("
             << raced_rounds << " more not judged: the editor raced another save; " << gave_up
-            << " operations gave up waiting for the lock)";
+            << " operations gave up waiting for the lock, " << outrun
+            << " on a file the editor changed under every run)";
     for (const auto& [kind, count] : found.counts) summary << "\n  " << kind << ": " << count;
     std::printf("%s\n", summary.str().c_str());
     EXPECT_GT(rounds, 0) << summary.str();
