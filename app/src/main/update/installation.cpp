@@ -53,14 +53,6 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
-// The folder of the pair the link names, canonical; none when the link
-// names nothing.
-std::optional<std::string> current_folder(const Installation& installation) {
-    auto target = canonical(installation.link);
-    if (!target) return std::nullopt;
-    return path_parent(*target);
-}
-
 // The in-place updater of earlier releases wrote each new file beside the
 // old one as .<name>.update-XXXXXX, and the old one's second name as that
 // plus ".previous"; a kill left them for good.
@@ -69,39 +61,46 @@ bool is_old_updater_file(std::string_view name) {
            starts_with(name, std::string(".") + kShellLibrary + ".update-");
 }
 
-void step(const StepHook& before_step, std::string_view name) {
-    if (before_step) before_step(name);
+// What cannot be removed is left for the next tidy.
+void remove_entry(const std::string& path, const StepHook& before_step) {
+    step(before_step, "remove " + std::string(path_file_name(path)));
+    ::unlink(path.c_str());
 }
 
 void remove_tree(const std::string& path, const StepHook& before_step) {
     step(before_step, "remove " + std::string(path_file_name(path)));
-    // What cannot be removed is left for the next tidy.
     (void)vantrel::remove_tree(path);
 }
 
-void remove_old_updater_files(const std::string& dir, const StepHook& before_step) {
-    for (const std::string& name : names_in(dir)) {
-        if (!is_old_updater_file(name)) continue;
-        step(before_step, "remove " + name);
-        ::unlink(path_join(dir, name).c_str());
-    }
+void remove_old_updater_files(const std::string& dir) {
+    for (const std::string& name : names_in(dir))
+        if (is_old_updater_file(name)) remove_entry(path_join(dir, name), {});
 }
 
 }  // namespace
 
 std::optional<Installation> installation_of(const std::string& exe) {
     auto copy = installed_copy(exe);
-    if (!copy) return std::nullopt;
     // A release's pair lies in a folder named by its version.
-    if (copy->running_dir != copy->programs_dir && !is_release_folder_name(path_file_name(copy->running_dir)))
+    if (copy && copy->running_dir != copy->programs_dir && !is_release_folder_name(path_file_name(copy->running_dir)))
         return std::nullopt;
-    return Installation{std::move(copy->link), std::move(copy->programs_dir), std::move(copy->running_dir)};
+    return copy;
 }
 
 std::optional<Installation> installation_at(const std::string& link) {
     auto target = canonical(link);
     if (!target) return std::nullopt;
     return installation_of(*target);
+}
+
+std::optional<std::string> current_release_folder(const Installation& installation) {
+    auto target = canonical(installation.link);
+    if (!target) return std::nullopt;
+    return path_parent(*target);
+}
+
+Error install_failure(Error cause, const std::string& path) {
+    return std::move(cause).context(path_display(path)).context("cannot install the update");
 }
 
 bool package_managed(const Installation& installation) {
@@ -129,14 +128,13 @@ void tidy_installation(const Installation& installation, const InstallLock&, con
     const std::string& programs = installation.programs_dir;
     // Former releases go only while the link names a pair: should it name
     // nothing, every pair might be the one to keep.
-    auto current = current_folder(installation);
+    auto current = current_release_folder(installation);
     for (const std::string& name : names_in(programs)) {
         std::string path = path_join(programs, name);
         if (starts_with(name, kPartialPrefix)) {
             remove_tree(path, before_step);
         } else if (is_old_updater_file(name)) {
-            step(before_step, "remove " + name);
-            ::unlink(path.c_str());
+            remove_entry(path, before_step);
         } else if (current && is_release_folder_name(name) && is_directory(path) && path != *current &&
                    path != installation.running_dir) {
             remove_tree(path, before_step);
@@ -144,15 +142,11 @@ void tidy_installation(const Installation& installation, const InstallLock&, con
                    programs != installation.running_dir) {
             // A pair laid out by `cmake --install` that a release in a
             // folder of its own has replaced.
-            step(before_step, "remove " + name);
-            ::unlink(path.c_str());
+            remove_entry(path, before_step);
         }
     }
     std::string new_link = path_join(path_parent(installation.link), kNewLinkName);
-    if (is_link(new_link)) {
-        step(before_step, "remove " + std::string(kNewLinkName));
-        ::unlink(new_link.c_str());
-    }
+    if (is_link(new_link)) remove_entry(new_link, before_step);
 }
 
 void tidy_at_start() {
@@ -160,9 +154,13 @@ void tidy_at_start() {
     if (!exe.ok()) return;
     if (auto installation = installation_of(*exe); installation && !package_managed(*installation)) {
         auto lock = InstallLock::try_take(installation->programs_dir);
-        if (lock.ok() && lock->has_value()) tidy_installation(*installation, **lock);
+        if (lock.ok() && lock->has_value()) {
+            tidy_installation(*installation, **lock);
+            // The tidy has looked through the program's own folder already.
+            if (installation->running_dir == installation->programs_dir) return;
+        }
     }
-    remove_old_updater_files(path_parent(*exe), {});
+    remove_old_updater_files(path_parent(*exe));
 }
 
 }  // namespace vantrel::app

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/locations.h"
 #include "util/file.h"
 #include "util/result.h"
 
@@ -28,11 +29,9 @@ namespace vantrel::app {
 
 inline constexpr const char* kPackageMark = "installed-by-package-manager";
 
-struct Installation {
-    std::string link;          // P/bin/vantrel
-    std::string programs_dir;  // P/lib/vantrel, canonical
-    std::string running_dir;   // the folder of the pair that runs, canonical
-};
+// The link P/bin/vantrel, the canonical P/lib/vantrel, and the canonical
+// folder of the pair that runs.
+using Installation = InstalledCopy;
 
 // The installation of the program whose canonical path is `exe`: none when
 // it lies anywhere but in P/lib/vantrel or a folder in it, or when
@@ -41,6 +40,10 @@ std::optional<Installation> installation_of(const std::string& exe);
 // The installation whose link is `link`, taking the pair it names as the
 // running one (the test tools update copies they do not run from).
 std::optional<Installation> installation_at(const std::string& link);
+
+// The canonical folder of the pair the link names; none when it names
+// nothing.
+std::optional<std::string> current_release_folder(const Installation& installation);
 
 // Whether the system's package manager owns the copy: it carries the
 // package's mark, or this user cannot write its folders.
@@ -55,6 +58,15 @@ Result<std::string> running_program_path();
 // Called with a short name before every file-system step of an install or
 // a tidy; the tests end the process there.  Empty: nothing is called.
 using StepHook = std::function<void(std::string_view step)>;
+
+// Tells the hook, when there is one, of the step about to be taken.
+inline void step(const StepHook& before_step, std::string_view name) {
+    if (before_step) before_step(name);
+}
+
+// The error of an install's file-system step on `path`: "cannot install the
+// update: {path}: {cause}".
+Error install_failure(Error cause, const std::string& path);
 
 // An exclusive hold on an installation's folder (flock on the folder
 // itself, so no lock file is left behind); released when destroyed.

@@ -9,28 +9,20 @@
 #include "platform/files.h"
 #include "update/package.h"
 #include "update/semver.h"
+#include "util/file.h"
 #include "util/path.h"
 
 namespace vantrel::app {
 
 namespace {
 
-Error failure(Error cause, const std::string& path) {
-    return std::move(cause).context(path_display(path)).context("cannot install the update");
-}
-
-Error os_failure(const std::string& path) { return failure(Error::last_os(), path); }
-
-void step(const StepHook& before_step, std::string_view name) {
-    if (before_step) before_step(name);
-}
+Error os_failure(const std::string& path) { return install_failure(Error::last_os(), path); }
 
 Result<void> flush_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_failure(dir);
-    auto flushed = full_flush(fd);
-    ::close(fd);
-    if (!flushed.ok()) return failure(std::move(flushed).error(), dir);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return os_failure(dir);
+    auto flushed = full_flush(fd.get());
+    if (!flushed.ok()) return install_failure(std::move(flushed).error(), dir);
     return ok();
 }
 
@@ -91,10 +83,8 @@ Result<void> install_release(const Installation& installation, const std::string
     tidy_installation(installation, **lock, before_step);
 
     std::string release = path_join(installation.programs_dir, version);
-    char* current = ::realpath(installation.link.c_str(), nullptr);
-    bool already_current = current && path_parent(current) == release;
-    std::free(current);
-    if (already_current) return ok();  // installed before, and the restart did not happen
+    // Installed before, and the restart did not happen.
+    if (current_release_folder(installation) == release) return ok();
 
     VT_TRY_ASSIGN(std::string folder, unpack_into_new_folder(installation, version, package, before_step));
     struct stat st {};

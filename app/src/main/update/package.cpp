@@ -26,10 +26,6 @@ constexpr size_t kChunk = 64 * 1024;
 
 Error invalid(std::string why) { return Error(std::move(why)).context("invalid update package"); }
 
-Error file_failure(Error cause, const std::string& path) {
-    return std::move(cause).context(path_display(path)).context("cannot install the update");
-}
-
 // The inflated bytes of a gzip stream held in memory, read piece by piece.
 class GzipReader {
 public:
@@ -128,31 +124,24 @@ bool all_zero(const char* data, size_t size) {
 Result<void> write_entry(GzipReader& gz, const std::string& dir, const std::string& name, uint64_t size,
                          std::vector<char>& buffer, const StepHook& before_step) {
     std::string path = path_join(dir, name);
-    if (before_step) before_step("write " + name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd < 0) return file_failure(Error::last_os(), path);
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
+    step(before_step, "write " + name);
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+    if (file.get() < 0) return install_failure(Error::last_os(), path);
     for (uint64_t left = size; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         auto read = gz.read_exact(buffer.data(), n);
         if (!read.ok()) return invalid(std::move(read).error().message());
-        auto written = write_all(fd, std::string_view(buffer.data(), n));
-        if (!written.ok()) return file_failure(std::move(written).error(), path);
+        auto written = write_all(file.get(), std::string_view(buffer.data(), n));
+        if (!written.ok()) return install_failure(std::move(written).error(), path);
         left -= n;
     }
-    if (before_step) before_step("flush " + name);
+    step(before_step, "flush " + name);
     // The mode is set whatever the umask, and the data is on the disk
     // before the folder can become the installed release.
-    if (::fchmod(fd, 0755) != 0) return file_failure(Error::last_os(), path);
-    auto flushed = full_flush(fd);
-    if (!flushed.ok()) return file_failure(std::move(flushed).error(), path);
-    closer.fd = -1;
-    if (::close(fd) != 0) return file_failure(Error::last_os(), path);
+    if (::fchmod(file.get(), 0755) != 0) return install_failure(Error::last_os(), path);
+    auto flushed = full_flush(file.get());
+    if (!flushed.ok()) return install_failure(std::move(flushed).error(), path);
+    if (::close(file.release()) != 0) return install_failure(Error::last_os(), path);
     // What the header says follows the data up to a whole block.
     size_t padding = static_cast<size_t>((kBlock - size % kBlock) % kBlock);
     auto skipped = gz.read_exact(buffer.data(), padding);
