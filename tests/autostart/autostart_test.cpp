@@ -1,10 +1,8 @@
 // Start at login in a temporary home: the XDG autostart entry and the macOS
 // launch agent (both forms run here), the Exec quoting read back by GLib,
 // and the running program's place: in test mode, installed, moved, deleted.
-#include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <gio/gdesktopappinfo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -231,9 +229,7 @@ TEST(XdgAutostart, GLibStartsTheWrittenEntry) {
         g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_keyfile(file);
         ASSERT_NE(info, nullptr) << "GLib refuses the entry";
         ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << error->message;
-        for (int i = 0; i < 3000 && !vt_test::exists(started); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(vt_test::exists(started)) << "the program did not start";
+        EXPECT_TRUE(vt_test::eventually([&] { return vt_test::exists(started); })) << "the program did not start";
     }
 }
 
@@ -297,8 +293,7 @@ protected:
         auto running = std::async(std::launch::async, [&] {
             return vt_test::run(via.empty() ? path : via, {sync}, {{"VANTREL_HOME", home.path()}});
         });
-        for (int i = 0; i < 3000 && !vt_test::exists(sync + "/started"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vt_test::eventually([&] { return vt_test::exists(sync + "/started"); });
         change();
         vt_test::write_file(sync + "/go", "");
         auto out = running.get();
