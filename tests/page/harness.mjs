@@ -179,6 +179,9 @@ export function signedIn(account = { email: 'jan.kowalski@firma.pl', prefix: 'vt
     return { logged_in: true, account, apps };
 }
 
+// The apps of APPS with the one of `id` in `state`.
+export const withState = (id, state) => APPS.map((a) => (a.id === id ? { ...a, state } : a));
+
 export const SIGNED_OUT = { logged_in: false, account: null, apps: APPS };
 
 export const ACCOUNT = {

@@ -2,9 +2,8 @@
 // through spells of disabled controls, the focus comes back to it.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { APPS, SIGNED_OUT, setup, signedIn } from './harness.mjs';
+import { SIGNED_OUT, setup, signedIn, withState } from './harness.mjs';
 
-const withState = (id, state) => APPS.map((a) => (a.id === id ? { ...a, state } : a));
 const claudeCodeOn = { status: signedIn(undefined, withState('claude-code', 'on')), notes: [], restart: null };
 
 // Codex waits for a restart; Enter on its restart button, which is answered

@@ -1,9 +1,7 @@
 // Switches, restarts of client apps and the gateway test.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { APPS, setup, signedIn } from './harness.mjs';
-
-const withState = (id, state) => APPS.map((a) => (a.id === id ? { ...a, state } : a));
+import { setup, signedIn, withState } from './harness.mjs';
 
 // The switch of a row, by the app's position.
 const flip = (panel, index) => panel.page.locator('#apps input').nth(index).click({ force: true });

@@ -29,9 +29,7 @@ namespace vt_test {
 
 namespace {
 
-// The application's windows come and go while the tests look at them: a
-// window that vanished between listing and asking reads as absent instead of
-// ending the test process (Xlib's default handler exits).
+// Xlib's default handler ends the process.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 Display* open_display() {
@@ -39,12 +37,22 @@ Display* open_display() {
     return XOpenDisplay(nullptr);
 }
 
-struct XDisplay {
-    Display* d = open_display();
-    ~XDisplay() {
-        if (d) XCloseDisplay(d);
-    }
-};
+}  // namespace
+
+XDisplay::XDisplay() : d(open_display()) {}
+
+XDisplay::~XDisplay() {
+    if (d) XCloseDisplay(d);
+}
+
+namespace {
+
+// The tests' output folder, made, and `name` in it.
+std::string output_path(const std::string& name) {
+    std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
+    make_dirs(out_dir);
+    return out_dir + "/" + name;
+}
 
 std::string window_name(Display* d, Window w) {
     char* name = nullptr;
@@ -190,8 +198,7 @@ Sight look_at(Display* d, const PanelState& panel, const std::string& path) {
 }  // namespace
 
 std::optional<Sight> first_sight(const std::string& name, int timeout_ms) {
-    std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
-    make_dirs(out_dir);
+    const std::string path = output_path(name);
     XDisplay x;
     if (!x.d) return std::nullopt;
     std::optional<Sight> sight;
@@ -202,7 +209,7 @@ std::optional<Sight> first_sight(const std::string& name, int timeout_ms) {
             XGrabServer(x.d);
             auto w = find_panel(x.d);
             PanelState panel = w ? state_of(x.d, *w) : PanelState{};
-            if (panel.viewable) sight = look_at(x.d, panel, out_dir + "/" + name);
+            if (panel.viewable) sight = look_at(x.d, panel, path);
             XUngrabServer(x.d);
             XSync(x.d, False);
             return sight.has_value();
@@ -297,6 +304,11 @@ bool drawn(const std::string& png) { return grey_level(png, "standard_deviation"
 
 }  // namespace
 
+std::string screen_picture(const std::string& name, int x, int y, int width, int height) {
+    std::string path = output_path(name);
+    return capture(x, y, width, height, path) ? path : "";
+}
+
 double mean_brightness(const std::string& png) { return grey_level(png, "mean"); }
 
 double relative_luminance(unsigned rgb) {
@@ -333,38 +345,22 @@ long pixels_standing_out(const std::string& png, unsigned bar, double ratio) {
     return count;
 }
 
-XEmbedTray::XEmbedTray(unsigned colour) : colour_(colour) {
+namespace {
+
+std::vector<std::string> trayer_args(unsigned colour) {
     char tint[16];
     std::snprintf(tint, sizeof tint, "0x%06x", colour);
-    std::vector<std::string> args = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "32", "--transparent", "true", "--alpha", "0", "--tint", tint,
-                                     "--SetDockType", "false"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = {"NO_AT_BRIDGE=1"};
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "NO_AT_BRIDGE=", 13) != 0) env_strings.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "trayer", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    return {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--transparent",
+            "true", "--alpha", "0", "--tint", tint, "--SetDockType", "false"};
 }
 
-XEmbedTray::~XEmbedTray() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-}
+}  // namespace
+
+XEmbedTray::XEmbedTray(unsigned colour)
+    : colour_(colour), trayer_("trayer", trayer_args(colour), {{"NO_AT_BRIDGE", "1"}}, "") {}
 
 bool XEmbedTray::ready(int timeout_ms) {
-    if (pid_ <= 0) return false;
+    if (!trayer_.started()) return false;
     return wait_until(
         [] {
             XDisplay x;
@@ -384,9 +380,7 @@ PanelState XEmbedTray::bar() const {
 }
 
 std::string panel_screenshot(const std::string& name) {
-    std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
-    make_dirs(out_dir);
-    std::string path = out_dir + "/" + name;
+    const std::string path = output_path(name);
     if (!wait_until([] { return panel_state().viewable && panel_state().height != 440; }, 30000)) return "";
     // Settled: the panel drawn, and alike in two pictures taken a moment
     // apart, as WebKit may paint in more than one frame.
@@ -415,12 +409,8 @@ std::string panel_screenshot(const std::string& name) {
 }
 
 std::string XEmbedTray::screenshot(const std::string& name) const {
-    std::string out_dir = VANTREL_TEST_OUTPUT_DIR;
-    make_dirs(out_dir);
-    std::string path = out_dir + "/" + name;
     PanelState b = bar();
-    if (!b.viewable) return "";
-    return capture(b.x, b.y, b.width, b.height, path) ? path : "";
+    return b.viewable ? screen_picture(name, b.x, b.y, b.width, b.height) : "";
 }
 
 std::pair<int, int> screen_size() {
@@ -465,7 +455,8 @@ void DesktopApp::stop() {
 namespace {
 
 // Starts `program` with the test's environment and `overrides` (an empty
-// value removes the variable), its output into `out_path`.out and .err.
+// value removes the variable), its output into `out_path`.out and .err, or
+// nowhere when `out_path` is "".
 pid_t spawn_with(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& overrides, const std::string& out_path) {
     std::map<std::string, std::string> env;
@@ -492,8 +483,10 @@ pid_t spawn_with(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (out_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (out_path + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out = out_path.empty() ? "/dev/null" : out_path + ".out";
+    const std::string err = out_path.empty() ? "/dev/null" : out_path + ".err";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -639,6 +632,18 @@ vantrel::json::Value PageSteps::run(const std::string& body) {
     auto value = vantrel::json::parse(line.substr(3));
     EXPECT_TRUE(value.ok() && value->is_object()) << line;
     return value.ok() ? *value : vantrel::json::Value();
+}
+
+testing::AssertionResult start_with_item(DesktopApp& app, SniWatcher& watcher,
+                                         const std::map<std::string, std::string>& env, int timeout_ms) {
+    if (!watcher.start()) return testing::AssertionFailure() << "the test's watcher did not get its name";
+    app.start({}, env);
+    wait_until([&] { return !watcher.items().empty() || !app.running(); }, timeout_ms);
+    if (watcher.items().empty()) {
+        return testing::AssertionFailure() << (app.running() ? "no tray item came: " : "the application ended: ")
+                                           << app.stderr_text();
+    }
+    return testing::AssertionSuccess();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // with the panel window read back from the X server.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -18,6 +19,18 @@ struct _XDisplay;
 #include "support/test_support.h"
 
 namespace vt_test {
+
+// A connection to the X server for the length of a scope (`d` is null when
+// there is none).  The application's windows come and go while the tests
+// look at them: a window that vanished between listing and asking reads as
+// absent instead of ending the test process.
+struct XDisplay {
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+    ::_XDisplay* d = nullptr;
+};
 
 struct PanelState {
     bool exists = false;
@@ -76,6 +89,10 @@ private:
     unsigned long window_ = 0;
 };
 
+// The screen's rectangle of `width` x `height` at (x, y) as a PNG file in
+// the tests' output folder as `name`; "" when it could not be taken.
+std::string screen_picture(const std::string& name, int x, int y, int width, int height);
+
 // The panel's part of the screen in the tests' output folder as `name`,
 // once the page has drawn its view (it then fits the window's height to it,
 // from the 440 of the start) and the picture has settled; "" when it could
@@ -94,12 +111,28 @@ double relative_luminance(unsigned rgb);
 // (0xRRGGBB) by a contrast of at least `ratio`; -1 when it cannot be read.
 long pixels_standing_out(const std::string& png, unsigned bar, double ratio);
 
+// A program run in the background (a tray host, a window manager) until
+// the object goes, with the test's environment and `env` (an empty value
+// removes the variable); its output goes to `log`.out and .err, or nowhere
+// when `log` is "".
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::string& log);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // An XEmbed system tray (Debian's trayer) as a bar at the top right of the
 // screen, drawn in one colour (0xRRGGBB), that grows to hold its icons.
 class XEmbedTray {
 public:
     explicit XEmbedTray(unsigned colour);
-    ~XEmbedTray();
     XEmbedTray(const XEmbedTray&) = delete;
     XEmbedTray& operator=(const XEmbedTray&) = delete;
     // Whether it has taken the screen's tray selection within the timeout.
@@ -113,7 +146,7 @@ public:
 
 private:
     unsigned colour_;
-    pid_t pid_ = -1;
+    BackgroundProcess trayer_;
 };
 
 // The size of the screen.
@@ -131,20 +164,6 @@ bool bus_name_owned(const std::string& name);
 // so no test server takes it).  Every start gets these unless a test
 // overrides them.
 std::map<std::string, std::string> local_endpoints(const std::string& base = "http://127.0.0.1:9");
-
-// A program run in the background (a tray host, a window manager) until
-// the object goes; its output goes to `log`.
-class BackgroundProcess {
-public:
-    BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, const std::string& log);
-    ~BackgroundProcess();
-    BackgroundProcess(const BackgroundProcess&) = delete;
-    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 class DesktopApp {
 public:
@@ -205,6 +224,11 @@ private:
     DesktopApp& app_;
     int next_ = 1;
 };
+
+// Starts `app` with `env` and `watcher` on the session bus, and waits until
+// the application's tray item has registered with it.
+testing::AssertionResult start_with_item(DesktopApp& app, SniWatcher& watcher,
+                                         const std::map<std::string, std::string>& env = {}, int timeout_ms = 30000);
 
 // A member of a step's answer.
 bool flag(const vantrel::json::Value& v, const char* name);

@@ -29,13 +29,7 @@ protected:
     }
 
     // Starts the application with a watcher on the bus and waits for its item.
-    void start_with_tray() {
-        ASSERT_TRUE(watcher_.start());
-        app_.start();
-        ASSERT_TRUE(wait_until([&] { return !watcher_.items().empty() || !app_.running(); }, kStartMs))
-            << app_.stderr_text();
-        ASSERT_FALSE(watcher_.items().empty()) << "the application ended: " << app_.stderr_text();
-    }
+    void start_with_tray() { ASSERT_TRUE(start_with_item(app_, watcher_, {}, kStartMs)); }
 
     bool panel_viewable_within(int ms) {
         return wait_until([] { return panel_state().viewable; }, ms);

@@ -52,10 +52,7 @@ protected:
     // A later start with a key: the panel stays hidden while its page loads.
     void start_signed_in(std::map<std::string, std::string> environment) {
         make_signed_in_home(home_);
-        ASSERT_TRUE(watcher_.start());
-        app_.start({}, environment);
-        ASSERT_TRUE(wait_until([&] { return !watcher_.items().empty() || !app_.running(); }, kStartMs));
-        ASSERT_FALSE(watcher_.items().empty()) << "the application ended: " << app_.stderr_text();
+        ASSERT_TRUE(start_with_item(app_, watcher_, environment, kStartMs));
     }
 
     // Opens the panel from a bar at the bottom of the screen, as a click on

@@ -5,6 +5,7 @@
 // area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -59,15 +60,6 @@ struct Box {
     int height = 0;
 };
 
-struct Display_ {
-    Display* d = XOpenDisplay(nullptr);
-    ~Display_() {
-        if (d) XCloseDisplay(d);
-    }
-};
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 // The notification area on the bar: the right-most of xfce4-panel's plugin
 // windows ("wrapper-2.0", the plugin's own process) that lies in the bar.
 void find_tray_area(Display* d, Window w, std::optional<Box>& found) {
@@ -93,52 +85,50 @@ void find_tray_area(Display* d, Window w, std::optional<Box>& found) {
 }
 
 std::optional<Box> tray_area() {
-    XSetErrorHandler(ignore_x_error);
-    Display_ x;
+    XDisplay x;
     std::optional<Box> found;
     if (x.d) find_tray_area(x.d, DefaultRootWindow(x.d), found);
     return found;
 }
 
-// Whether something is drawn in the box (an icon): not one flat colour.
-bool drawn_in(const Box& box) {
-    Display_ x;
-    if (!x.d || box.width <= 0 || box.height <= 0) return false;
+// The box's pixels on the screen as 0xRRGGBB, row by row; none when they
+// cannot be read.
+std::vector<unsigned> pixels_in(const Box& box) {
+    XDisplay x;
+    std::vector<unsigned> pixels;
+    if (!x.d || box.width <= 0 || box.height <= 0) return pixels;
     XImage* image = XGetImage(x.d, DefaultRootWindow(x.d), box.x, box.y, static_cast<unsigned>(box.width),
                               static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long first = XGetPixel(image, 0, 0);
-    int differing = 0;
+    if (!image) return pixels;
     for (int y = 0; y < image->height; ++y) {
-        for (int x0 = 0; x0 < image->width; ++x0) differing += XGetPixel(image, x0, y) != first ? 1 : 0;
+        for (int x0 = 0; x0 < image->width; ++x0) {
+            pixels.push_back(static_cast<unsigned>(XGetPixel(image, x0, y) & 0xffffff));
+        }
     }
     XDestroyImage(image);
-    return differing > 20;
+    return pixels;
+}
+
+// Whether something is drawn in the box (an icon): not one flat colour.
+bool drawn_in(const Box& box) {
+    auto pixels = pixels_in(box);
+    if (pixels.empty()) return false;
+    return std::count_if(pixels.begin(), pixels.end(), [&](unsigned p) { return p != pixels.front(); }) > 20;
 }
 
 // How many pixels in the box stand out from the bar behind them (its corner
 // pixel) by a contrast of at least `ratio`: an icon the user can see.
 long standing_out_in(const Box& box, double ratio) {
-    Display_ x;
-    if (!x.d || box.width <= 0 || box.height <= 0) return 0;
-    XImage* image = XGetImage(x.d, DefaultRootWindow(x.d), box.x, box.y, static_cast<unsigned>(box.width),
-                              static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
-    if (!image) return 0;
-    const double bar = relative_luminance(static_cast<unsigned>(XGetPixel(image, 0, 0) & 0xffffff));
-    long count = 0;
-    for (int y = 0; y < image->height; ++y) {
-        for (int x0 = 0; x0 < image->width; ++x0) {
-            const auto pixel = static_cast<unsigned>(XGetPixel(image, x0, y) & 0xffffff);
-            count += contrast_ratio(relative_luminance(pixel), bar) >= ratio ? 1 : 0;
-        }
-    }
-    XDestroyImage(image);
-    return count;
+    auto pixels = pixels_in(box);
+    if (pixels.empty()) return 0;
+    const double bar = relative_luminance(pixels.front());
+    return std::count_if(pixels.begin(), pixels.end(),
+                         [&](unsigned p) { return contrast_ratio(relative_luminance(p), bar) >= ratio; });
 }
 
 // The top of the work area a window manager publishes; none without one.
 std::optional<long> work_area_top() {
-    Display_ x;
+    XDisplay x;
     if (!x.d) return std::nullopt;
     Atom type = None;
     int format = 0;
@@ -253,10 +243,7 @@ return { height: vantrelProbes.panelHeight() };
 )JS");
     EXPECT_EQ(shown.height, number(page, "height"));
     std::string shot = std::string("beside-xfce4-panel") + (openbox ? "-openbox" : "") + ".png";
-    std::string command = "import -window root -crop " + std::to_string(screen_w - shown.x + 8) + "x" +
-                          std::to_string(shown.y + shown.height + 8) + "+" + std::to_string(shown.x - 8) +
-                          "+0 " + VANTREL_TEST_OUTPUT_DIR + "/" + shot + " 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(screen_picture(shot, shown.x - 8, 0, screen_w - shown.x + 8, shown.y + shown.height + 8), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, TrayHost, testing::Values(false, true),

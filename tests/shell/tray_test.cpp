@@ -23,10 +23,7 @@ protected:
     }
 
     void start_with_watcher(const std::map<std::string, std::string>& env = {}) {
-        ASSERT_TRUE(watcher_.start());
-        app_.start({}, env);
-        ASSERT_TRUE(wait_until([&] { return !watcher_.items().empty() || !app_.running(); }, kStartMs));
-        ASSERT_FALSE(watcher_.items().empty()) << "the application ended";
+        ASSERT_TRUE(start_with_item(app_, watcher_, env, kStartMs));
     }
 
     std::string string_property(const std::string& name) {

@@ -185,7 +185,10 @@ void handle_tray_icon_event(Shell& app, const TrayEvent& event) {
 
 void on_second_instance(Shell& app, const std::vector<std::string>&, const std::string&) { show_panel(app); }
 
-GtkWindow* panel_window(const Shell& app) { return app.web_view_window("main"); }
+GtkWindow* panel_window(const Shell& app) {
+    WebPanel* panel = app.web_panel("main");
+    return panel ? panel->window() : nullptr;
+}
 
 void show_panel(Shell& app) {
     WebPanel* panel = app.web_panel("main");
@@ -201,7 +204,7 @@ void show_panel(Shell& app) {
     };
     panel->show(std::move(*placement));
     gtk_window_present(window);
-    app.announce_shown();
+    panel->announce_focus();
 }
 
 void toggle_panel(Shell& app) {

@@ -9,6 +9,7 @@
 #include "shell/engine_calls.h"
 #include "shell/page_scheme.h"
 #include "shell/panel.h"
+#include "shell/picture.h"
 #include "shell/web_panel.h"
 #include "update/installation.h"
 
@@ -94,15 +95,10 @@ Result<void> Shell::build() {
     register_app_scheme(context_);
     // The default icon reaches only the windows realised after it is set.
     if (auto icon = embedded_file(context_.window_icon); icon.ok()) {
-        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            g_autoptr(GdkPixbuf) scaled =
-                gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), context_.window_icon_size,
-                                        context_.window_icon_size, GDK_INTERP_BILINEAR);
+        if (auto picture = decode_png(*icon); picture.ok()) {
+            g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(picture->get(), context_.window_icon_size,
+                                                                  context_.window_icon_size, GDK_INTERP_BILINEAR);
             gtk_window_set_default_icon(scaled);
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
         }
     }
     const auto& config = context_.windows.front();
@@ -125,17 +121,8 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointe
     return 0;
 }
 
-GtkWindow* Shell::web_view_window(const std::string& label) const {
-    WebPanel* panel = web_panel(label);
-    return panel ? panel->window() : nullptr;
-}
-
 WebPanel* Shell::web_panel(const std::string& label) const {
     return panel_ && panel_->label() == label ? panel_.get() : nullptr;
-}
-
-void Shell::announce_shown() {
-    if (panel_) panel_->announce_focus();
 }
 
 void Shell::show_panel() {

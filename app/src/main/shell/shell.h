@@ -55,15 +55,11 @@ public:
     const app::AppContext& context() const { return context_; }
     GtkApplication* application() const { return app_.get(); }
     Positioner& positioner() { return positioner_; }
-    // The web-view window with that label, or nullptr.
-    GtkWindow* web_view_window(const std::string& label) const;
+    // The panel with that label, or nullptr.
     WebPanel* web_panel(const std::string& label) const;
 
     // Keeps the tray icon for the life of the application.
     void keep_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
-
-    // Makes sure the page hears of the focus after a show.
-    void announce_shown();
 
     // The panel was hidden because it lost the focus; see toggle_panel.
     void note_hidden_by_focus_loss();

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "shell/owned.h"
+#include "shell/picture.h"
 
 namespace vantrel::shell {
 
@@ -19,6 +20,8 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+// dbusmenu numbers its items; our item id travels as data, on both menus.
+constexpr const char* kItemIdKey = "vantrel-id";
 
 constexpr const char* kItemXml = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -144,15 +147,14 @@ private:
             DbusmenuMenuitem* item = owned_item.get();
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
             dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-            // dbusmenu numbers its items; our item id travels as data.
-            g_object_set_data_full(G_OBJECT(item), "vantrel-id", g_strdup(entry.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::dbusmenu_activated),
                              this);
             dbusmenu_menuitem_child_append(menu_root_.get(), item);
 
             GtkWidget* gtk_item = gtk_menu_item_new_with_label(entry.text.c_str());
             gtk_widget_set_sensitive(gtk_item, entry.enabled);
-            g_object_set_data_full(G_OBJECT(gtk_item), "vantrel-id", g_strdup(entry.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(gtk_item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(gtk_item, "activate", G_CALLBACK(&SniTray::gtk_item_activated), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu_.get()), gtk_item);
         }
@@ -275,14 +277,17 @@ private:
         return nullptr;
     }
 
+    void menu_item_chosen(GObject* item) {
+        auto* id = static_cast<const char*>(g_object_get_data(item, kItemIdKey));
+        config_.on_menu(id ? id : "");
+    }
+
     static void dbusmenu_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {
-        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vantrel-id"));
-        static_cast<SniTray*>(self_ptr)->config_.on_menu(id ? id : "");
+        static_cast<SniTray*>(self_ptr)->menu_item_chosen(G_OBJECT(item));
     }
 
     static void gtk_item_activated(GtkMenuItem* item, gpointer self_ptr) {
-        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vantrel-id"));
-        static_cast<SniTray*>(self_ptr)->config_.on_menu(id ? id : "");
+        static_cast<SniTray*>(self_ptr)->menu_item_chosen(G_OBJECT(item));
     }
 
     static gboolean status_icon_button(GtkStatusIcon* icon, GdkEventButton* button, gpointer self_ptr) {
@@ -331,18 +336,9 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Tray>> build_tray(TrayConfig config) {
-    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    g_autoptr(GError) error = nullptr;
-    bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(config.picture_png.data()),
-                                           config.picture_png.size(), &error) &&
-                   gdk_pixbuf_loader_close(loader, &error);
-    GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!pixbuf) {
-        if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
-        std::string cause = error ? error->message : "no picture in the data";
-        return Error("cannot decode the tray picture: " + cause);
-    }
-    return std::unique_ptr<Tray>(new SniTray(std::move(config), add_ref(pixbuf)));
+    auto pixbuf = decode_png(config.picture_png);
+    if (!pixbuf.ok()) return std::move(pixbuf).error().context("cannot decode the tray picture");
+    return std::unique_ptr<Tray>(new SniTray(std::move(config), std::move(*pixbuf)));
 }
 
 }  // namespace vantrel::shell
