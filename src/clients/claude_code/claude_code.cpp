@@ -57,7 +57,7 @@ namespace {
 bool key_command_stale(const JsonDoc& doc, const std::string& exe) {
     const json::Value* helper = doc.root.find("apiKeyHelper");
     const std::string* command = helper ? helper->if_string() : nullptr;
-    if (!command || command->size() < kKeyCommandTail.size() || !ends_with(*command, kKeyCommandTail)) return false;
+    if (!command || !ends_with(*command, kKeyCommandTail)) return false;
     auto named = key_command_path(*command);
     if (!named) return false;
     if (path_exists(*named)) return false;

@@ -116,10 +116,17 @@ Result<toml::Document> load_codex_config(const JournalSession& session, const st
     return codex_config_of(session.read_client(path, stamp), path);
 }
 
-bool holds_gateway_key(const toml::Document& document) {
-    return document.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string()
-        .has_value();
+namespace {
+
+// The key in the header of the system's provider entry, whatever the form
+// of its table, or none.
+std::optional<std::string> written_key(const toml::Document& document) {
+    return document.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string();
 }
+
+}  // namespace
+
+bool holds_gateway_key(const toml::Document& document) { return written_key(document).has_value(); }
 
 Result<bool> write_codex_config(const std::string& store_dir, const std::string& path,
                                 const toml::Document& document, FileStamp& expected) {
@@ -135,8 +142,7 @@ WrittenKeys keys_in_config_copy(std::string_view copy) {
     auto parsed = toml::Document::parse(std::string(copy));
     if (!parsed.ok()) return found;
     toml::Document& doc = *parsed;
-    const std::optional<std::string> key =
-        doc.root().find(kProvidersKey).find(kProviderName).find("http_headers").find(kTokenHeader).as_string();
+    const std::optional<std::string> key = written_key(doc);
     if (!key) return found;
     found.keys.push_back(*key);
     // Without the entry and the model_provider that puts it in force, is
@@ -277,8 +283,7 @@ std::optional<std::string> entry_record_text(const toml::Document& document, std
 bool is_system_entry(const toml::Document& document, const std::string& url) {
     const std::optional<std::string> snapshot = provider_table_text(document, kProviderName);
     if (!snapshot) return false;
-    const toml::Node entry = document.root().find(kProvidersKey).find(kProviderName);
-    const std::optional<std::string> key = entry.find("http_headers").find(kTokenHeader).as_string();
+    const std::optional<std::string> key = written_key(document);
     return key && *snapshot == provider_entry(url, *key).text();
 }
 
@@ -303,17 +308,27 @@ std::string fingerprint(std::string_view text) {
 
 namespace {
 
-// Puts the system's entry with `key` into the document read from `path` and
-// writes it, recorded; nothing when the entry already reads the same.
+// Puts the system's entry with `key` into the document read from `path`
+// and, with `in_force`, the model_provider that puts it in force (recorded
+// under "codex-app"); writes the document once, recorded.  Nothing when it
+// already reads the same.
 Result<void> write_provider_entry(SetupCtx& ctx, const std::string& path, toml::Document& doc, FileStamp& stamp,
-                                  const std::string& key) {
+                                  const std::string& key, bool in_force) {
     VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
-    if (!entry) return {};
+    const std::optional<std::string> ours(kProviderName);
+    std::optional<FormerProvider> previous;
+    if (in_force) {
+        VT_TRY_ASSIGN(previous, put_model_provider(doc, path, ours));
+    }
+    if (!entry && !previous) return {};
     Log& log = ctx.journal.log();
     record_new_file(log, path, stamp, kClientCodexProvider);
-    record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
-                  std::move(entry->applied));
-    note_former_mode(log, path, doc);
+    if (entry) {
+        record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
+                      std::move(entry->applied));
+        note_former_mode(log, path, doc);
+    }
+    if (previous) record_model_provider(log, kClientCodexApp, path, *previous, ours);
     return write_recorded(ctx.paths, ctx.journal, path, doc, stamp);
 }
 
@@ -325,7 +340,7 @@ Result<void> ensure_provider_table(SetupCtx& ctx, const std::string& key) {
         VT_TRY(remove_stale_temporary(path));
         FileStamp stamp;
         VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
-        return write_provider_entry(ctx, path, doc, stamp, key);
+        return write_provider_entry(ctx, path, doc, stamp, key, false);
     });
 }
 
@@ -340,7 +355,7 @@ Result<bool> renew_provider_key(SetupCtx& ctx, const std::string& key) {
         // A file that cannot be read is left to the switch, which says so.
         if (!doc.ok() || codex_state_of(*doc, ctx.gateway).kind != CodexState::Kind::On || key_in_force(*doc) == key)
             return {};
-        VT_TRY(write_provider_entry(ctx, path, *doc, stamp, key));
+        VT_TRY(write_provider_entry(ctx, path, *doc, stamp, key, false));
         renewed = true;
         return {};
     };
@@ -361,19 +376,7 @@ Result<void> switch_codex_config_on(SetupCtx& ctx, const std::string& key) {
         FileStamp stamp;
         VT_TRY_ASSIGN(toml::Document doc, load_codex_config(path, stamp));
         if (codex_state_of(doc, ctx.gateway).kind == CodexState::Kind::Manual) return {};
-        VT_TRY_ASSIGN(auto entry, put_provider_entry(doc, path, ctx.gateway.codex_url, key));
-        const std::optional<std::string> in_force(kProviderName);
-        VT_TRY_ASSIGN(auto previous, put_model_provider(doc, path, in_force));
-        if (!entry && !previous) return {};
-        Log& log = ctx.journal.log();
-        record_new_file(log, path, stamp, kClientCodexProvider);
-        if (entry) {
-            record_change(log, kClientCodexProvider, provider_target(path), std::move(entry->previous),
-                          std::move(entry->applied));
-            note_former_mode(log, path, doc);
-        }
-        if (previous) record_model_provider(log, kClientCodexApp, path, *previous, in_force);
-        return write_recorded(ctx.paths, ctx.journal, path, doc, stamp);
+        return write_provider_entry(ctx, path, doc, stamp, key, true);
     });
 }
 

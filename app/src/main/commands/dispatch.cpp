@@ -1,7 +1,5 @@
 #include "commands/dispatch.h"
 
-#include <exception>
-
 #include "commands/command_table.h"
 #include "commands/task.h"
 #include "util/text.h"
@@ -14,10 +12,8 @@ namespace {
 Result<Work> read_arguments(const PanelCommand& command, const json::Value& args, AppHandle& app) {
     try {
         return command.handler(Args(command.name, args), app);
-    } catch (const std::exception& e) {
-        return Error(abnormal_end_text(command.name, e.what()));
     } catch (...) {
-        return Error(abnormal_end_text(command.name, ""));
+        return Error(abnormal_end_text(command.name));
     }
 }
 

@@ -4,11 +4,25 @@
 
 namespace vantrel::app {
 
+namespace {
+
 std::string abnormal_end_text(std::string_view task, std::string_view message) {
     std::string text = "the ";
     text.append(task).append(" task stopped on an unexpected fault");
     if (!message.empty()) text.append(": ").append(message);
     return text;
+}
+
+}  // namespace
+
+std::string abnormal_end_text(std::string_view task) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return abnormal_end_text(task, e.what());
+    } catch (...) {
+        return abnormal_end_text(task, "");
+    }
 }
 
 Reply json_reply(Result<std::string> text) {
@@ -27,10 +41,8 @@ TaskEnd TaskEnd::restart_application() {
 TaskEnd run_work(std::string_view command, const Work& work) {
     try {
         return work();
-    } catch (const std::exception& e) {
-        return Reply{false, abnormal_end_text(command, e.what())};
     } catch (...) {
-        return Reply{false, abnormal_end_text(command, "")};
+        return Reply{false, abnormal_end_text(command)};
     }
 }
 

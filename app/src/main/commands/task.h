@@ -48,9 +48,10 @@ void finish_work(TaskEnd end, AppHandle& app, const Responder& respond);
 void start_task(std::string_view task, AppHandle& app, Responder respond, Work work,
                 BlockingPool& pool = BlockingPool::shared());
 
-// "the {task} task stopped on an unexpected fault: {message}", or without
-// ": {message}" when the fault carries none.
-std::string abnormal_end_text(std::string_view task, std::string_view message);
+// Inside a catch block, for the exception being handled: "the {task} task
+// stopped on an unexpected fault: {message}", or without ": {message}" when
+// the fault carries none.
+std::string abnormal_end_text(std::string_view task);
 
 // The reply for a JSON text or an error (its whole chain as one text).
 Reply json_reply(Result<std::string> text);
