@@ -469,10 +469,10 @@ Result<void> backup_file_at(const std::string& store_dir, const std::string& pat
     ::unlink(partial.c_str());  // left by a killed process of the same id
     // Opened once for the clone and, where the file system cannot clone, the
     // copy.
-    Fd from(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) return failed(Error::last_os());
-    if (auto cloned = clone_file(from.get(), partial); !cloned.ok()) {
-        if (auto copied = copy_data(from.get(), partial); !copied.ok()) return failed(std::move(copied).error());
+    auto from = open_for_reading(path);
+    if (!from.ok()) return failed(std::move(from).error());
+    if (auto cloned = clone_file(from->get(), partial); !cloned.ok()) {
+        if (auto copied = copy_data(from->get(), partial); !copied.ok()) return failed(std::move(copied).error());
     }
     if (auto copied = copy_metadata(source, partial); !copied.ok()) {
         ::unlink(partial.c_str());

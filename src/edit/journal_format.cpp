@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 
 #include "edit/atomic_file.h"
@@ -428,14 +427,12 @@ Result<Log> parse_journal(std::string_view text) {
 }
 
 Result<ReadJournal> read_held_journal(const std::string& store_dir) {
-    int opened;
-    do opened = ::open(journal_path(store_dir).c_str(), O_RDONLY | O_CLOEXEC);
-    while (opened < 0 && errno == EINTR);
-    if (opened < 0) {
-        if (errno == ENOENT) return ReadJournal{};
-        return Error::last_os().context("cannot read changes.json");
+    auto opened = open_for_reading(journal_path(store_dir));
+    if (!opened.ok()) {
+        if (opened.error().os_code() == ENOENT) return ReadJournal{};
+        return std::move(opened).error().context("cannot read changes.json");
     }
-    auto fd = std::make_shared<const Fd>(opened);
+    auto fd = std::make_shared<const Fd>(std::move(*opened));
     VT_TRY_ASSIGN(Log log, parse_journal_file(fd->get()));
     ReadJournal read{std::move(log), {}};
     read.file.stamp_ = fd_stamp(fd->get());

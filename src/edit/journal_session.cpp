@@ -35,38 +35,37 @@ Result<void> JournalSession::save_ahead() { return write(true); }
 Result<void> JournalSession::save() { return write(false); }
 
 Result<void> JournalSession::write(bool ahead) {
+    // A save settles the steps in flight; a save ahead writes them too.
     if (!ahead) log_.in_flight.clear();
     if (!store_dir_) return {};
-    static const std::vector<Change> kNone;
-    const std::vector<Change>& steps = ahead ? log_.in_flight : kNone;
+    auto digest_now = [&] { return journal_digest(JournalView(log_.changes, log_.in_flight)); };
     // Nothing of this session's own to write: nothing is created or locked.
-    Digest::Value digest = journal_digest(JournalView(log_.changes, steps));
+    Digest::Value digest = digest_now();
     if (digest == seen_digest_) return {};
-    const std::string& store_dir = *store_dir_;
     std::optional<StoreLock> own;
     if (in_unit_) {
         VT_TRY(lock_now());
     } else {
-        VT_TRY_ASSIGN(StoreLock taken, StoreLock::take(store_dir, lock_wait_));
+        VT_TRY_ASSIGN(StoreLock taken, StoreLock::take(*store_dir_, lock_wait_));
         own.emplace(std::move(taken));
     }
-    VT_TRY(remove_stale_temporary(journal_path(store_dir)));
-    if (!seen_.is_current(store_dir)) {
-        VT_TRY(merge_from_disk());
-        digest = journal_digest(JournalView(log_.changes, steps));
+    VT_TRY_ASSIGN(const bool merged, refresh());
+    if (merged) {
+        digest = digest_now();
         if (digest == seen_digest_) return {};
     }
-    VT_TRY_ASSIGN(seen_, write_held_journal(JournalView(log_.changes, steps), store_dir));
+    VT_TRY_ASSIGN(seen_, write_held_journal(JournalView(log_.changes, log_.in_flight), *store_dir_));
     seen_digest_ = digest;
     return {};
 }
 
-Result<void> JournalSession::refresh() {
+Result<bool> JournalSession::refresh() {
     // A journal write cut short left its temporary file; one under way now
     // holds it locked and keeps it.
     VT_TRY(remove_stale_temporary(journal_path(*store_dir_)));
-    if (seen_.is_current(*store_dir_)) return {};
-    return merge_from_disk();
+    if (seen_.is_current(*store_dir_)) return false;
+    VT_TRY(merge_from_disk());
+    return true;
 }
 
 Result<void> JournalSession::merge_from_disk() {

@@ -93,8 +93,8 @@ private:
     JournalSession(std::optional<std::string> store_dir, Log log, HeldJournal seen, std::chrono::milliseconds lock_wait);
     Result<void> write(bool ahead);
     // Takes in what other writers saved since this session last read or
-    // wrote the journal.
-    Result<void> refresh();
+    // wrote the journal; true when there was anything.
+    Result<bool> refresh();
     // refresh once the journal's path names another file than `seen_`.
     Result<void> merge_from_disk();
     Result<void> take_lock();

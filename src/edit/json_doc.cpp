@@ -63,13 +63,6 @@ Result<JsonDoc> load_json_doc(const std::string& path) {
     return json_doc_of(std::move(doc), std::move(bytes));
 }
 
-Result<JsonDoc> load_json_doc(const std::string& path, const JournalSession& session) {
-    JsonDoc doc;
-    doc.path = path;
-    auto bytes = session.read_client(path, doc.stamp);
-    return json_doc_of(std::move(doc), std::move(bytes));
-}
-
 Result<JsonDoc> load_json_doc_members(const std::string& path, const JournalSession& session,
                                       std::initializer_list<std::string_view> keys) {
     JsonDoc doc;

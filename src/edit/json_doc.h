@@ -30,12 +30,11 @@ struct JsonDoc {
 // existed.  Errors: "cannot read {}", "{} is not plain JSON (comments or
 // trailing commas?); not touching it", "{} does not hold a JSON object".
 Result<JsonDoc> load_json_doc(const std::string& path);
-// The same, read through `session` (JournalSession::read_client).
-Result<JsonDoc> load_json_doc(const std::string& path, const JournalSession& session);
-// The same for a reader of a few top-level members of a file that may be
-// large: `root` holds only the members named in `keys`, the rest is checked
-// and dropped as it is read (json::parse_members).  The errors are those of
-// load_json_doc.  Never for a document that is written back.
+// load_json_doc, read through `session` (JournalSession::read_client), for
+// a reader of a few top-level members of a file that may be large: `root`
+// holds only the members named in `keys`, the rest is checked and dropped as
+// it is read (json::parse_members).  The errors are those of load_json_doc.
+// Never for a document that is written back.
 Result<JsonDoc> load_json_doc_members(const std::string& path, const JournalSession& session,
                                       std::initializer_list<std::string_view> keys);
 

@@ -1,6 +1,7 @@
 // Scanning the bytes of JSON text sixteen at a time, shared by the reader
-// and the writers: the runs of plain characters inside a string, and the
-// UTF-8 sequences in it.  Internal to the JSON module.
+// and the writers: the runs of plain characters inside a string (the UTF-8
+// sequences in it are checked by utf8_sequence, util/text.h).  Internal to
+// the JSON module.
 #pragma once
 
 #include <bit>
@@ -41,28 +42,6 @@ template <bool kStopAtNonAscii>
 inline bool ends_run(char c) {
     auto b = static_cast<unsigned char>(c);
     return c == '"' || c == '\\' || b < 0x20 || (kStopAtNonAscii && b >= 0x80);
-}
-
-// The length of the well-formed UTF-8 sequence at `p`, whose first byte is
-// above 0x7F, or 0 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).  The reader's inline form of is_valid_utf8's rule.
-inline size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned c = p[0];
-    const ptrdiff_t left = end - p;
-    auto within = [&](ptrdiff_t i, unsigned lo, unsigned hi) { return p[i] >= lo && p[i] <= hi; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && within(1, 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        return left >= 3 && within(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF)
-                   ? 3
-                   : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        return left >= 4 && within(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
-                       within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
 }
 
 // The first byte of [p, end) that ends a plain run, or end.

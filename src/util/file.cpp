@@ -26,13 +26,19 @@ void Fd::reset(int fd) {
 
 namespace {
 
+// The size of the open file `fd` when it is a regular file that tells one,
+// or 0.
+size_t regular_size(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return static_cast<size_t>(st.st_size);
+    return 0;
+}
+
 // Reads `fd` from its position to its end (which may be a pipe's), straight
 // into the string, sized from the file when it tells.  Gives 0 or an errno
 // value.
 int read_rest(int fd, std::string& out) {
-    struct stat st;
-    size_t expected = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+    const size_t expected = regular_size(fd);
     out.resize(expected + 1);
     size_t used = 0;
     for (;;) {
@@ -51,12 +57,16 @@ int read_rest(int fd, std::string& out) {
 
 }  // namespace
 
-Result<std::string> read_file_bytes(const std::string& path, struct stat& status) {
+Result<Fd> open_for_reading(const std::string& path) {
     int opened;
     do opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (opened < 0 && errno == EINTR);
     if (opened < 0) return Error::last_os();
-    Fd fd(opened);
+    return Fd(opened);
+}
+
+Result<std::string> read_file_bytes(const std::string& path, struct stat& status) {
+    VT_TRY_ASSIGN(Fd fd, open_for_reading(path));
     std::string out;
     if (int err = read_rest(fd.get(), out)) return Error::from_os(err);
     if (::fstat(fd.get(), &status) != 0) return Error::last_os();
@@ -88,9 +98,7 @@ Result<MappedText> MappedText::read_from_start(int fd) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
     };
-    struct stat st;
-    size_t expected = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+    const size_t expected = regular_size(fd);
     MappedText text;
     // One byte more than the file tells, so that its end is seen without a
     // larger mapping.
@@ -193,19 +201,13 @@ bool path_exists(const std::string& path) {
 }
 
 Result<std::optional<FileLock>> FileLock::try_take(const std::string& path, int open_flags) {
-    int fd = ::open(path.c_str(), open_flags | O_CLOEXEC, 0600);
-    if (fd < 0) return Error::last_os().context(path_display(path));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int code = errno;
-        ::close(fd);
-        if (code == EWOULDBLOCK) return std::optional<FileLock>();
-        return Error::from_os(code).context(path_display(path));
+    Fd fd(::open(path.c_str(), open_flags | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return Error::last_os().context(path_display(path));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+        return Error::last_os().context(path_display(path));
     }
-    return std::optional<FileLock>(FileLock(fd));
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
+    return std::optional<FileLock>(FileLock(std::move(fd)));
 }
 
 }  // namespace vantrel

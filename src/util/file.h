@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 #include "util/result.h"
 
@@ -33,6 +34,11 @@ public:
 private:
     int fd_;
 };
+
+// Opens a file for reading (close-on-exec), repeating an interrupted open.
+// The error is the operating-system error alone (its os_code() is ENOENT for
+// a missing file).
+Result<Fd> open_for_reading(const std::string& path);
 
 // The whole content of a file (bytes).  The error is the operating-system
 // error alone (its os_code() is ENOENT for a missing file).
@@ -93,13 +99,12 @@ public:
     // O_DIRECTORY for a folder, O_RDWR | O_CREAT for a lock file (made 0600).
     // Error: the system error under "{path}".
     static Result<std::optional<FileLock>> try_take(const std::string& path, int open_flags);
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) = delete;
-    ~FileLock();
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;  // closing it gives up the lock
 };
 
 }  // namespace vantrel

@@ -9,33 +9,10 @@ namespace {
 // Length of a valid sequence starting at `pos`, 0 when malformed.  For a
 // malformed sequence `subpart` gets the length of its maximal subpart (>= 1).
 size_t sequence_length(std::string_view s, size_t pos, size_t& subpart) {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(pos);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
     subpart = 1;
-    if (c < 0x80) return 1;
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i <= need; ++i) {
-        if (pos + i >= s.size()) return 0;
-        unsigned char x = b(pos + i);
-        unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (x < l || x > h) return 0;
-        subpart = i + 1;
-    }
-    return need + 1;
+    if (*p < 0x80) return 1;
+    return utf8_sequence(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size(), &subpart);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 validation, lossy decoding and Unicode white space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,37 @@ namespace vantrel {
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at `p` (before `end`), whose
+// first byte is above 0x7F, or 0 for a malformed one; then `subpart`, when
+// given, gets the length of its maximal subpart (at least 1).  Inline for
+// the scanners that meet such bytes in a run of text.
+inline size_t utf8_sequence(const unsigned char* p, const unsigned char* end, size_t* subpart = nullptr) {
+    const unsigned c = p[0];
+    size_t need;
+    unsigned lo = 0x80, hi = 0xBF;  // the range of the next byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        if (subpart) *subpart = 1;
+        return 0;
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if (subpart) *subpart = i;
+        if (static_cast<size_t>(end - p) <= i || p[i] < lo || p[i] > hi) return 0;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
 
 // `bytes` with every malformed sequence replaced by `replacement` (by default
 // U+FFFD).  A malformed sequence is the maximal prefix of a valid sequence, or
